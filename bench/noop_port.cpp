@@ -1,0 +1,9 @@
+// A port layer that does nothing, to time the tuning cycle's own work.
+#include "tirvo.h"
+
+extern "C" int OPENCOM(const char*) { return 1; }
+extern "C" void TIMEINIT(void) {}
+extern "C" void DELAY(double) {}
+extern "C" void RTS(int16_t) {}
+extern "C" void TXD(int16_t) {}
+extern "C" void DTR(int16_t) {}

@@ -1,0 +1,126 @@
+#include "serial_port.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tirvo {
+
+namespace {
+
+class PosixSerialSystem final : public SerialSystem {
+ public:
+  int Open(const char* path, int flags) override { return ::open(path, flags); }
+  int Ioctl(int fd, unsigned long request) override { return ::ioctl(fd, request); }
+  int Ioctl(int fd, unsigned long request, int* bits) override { return ::ioctl(fd, request, bits); }
+  int Flock(int fd, int operation) override { return ::flock(fd, operation); }
+  int TcGetAttr(int fd, termios* attributes) override { return ::tcgetattr(fd, attributes); }
+  int TcSetAttr(int fd, const termios* attributes) override {
+    return ::tcsetattr(fd, TCSANOW, attributes);
+  }
+  int Close(int fd) override { return ::close(fd); }
+};
+
+// What the user can do about a failure, by errno.
+std::string Advice(const char* action, int error, const std::string& port) {
+  const std::string what(action);
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      if (what == "open")
+        return "The device does not exist. For a USB adapter, map the port to it, for example "
+               "TIRVO_" + port + "=/dev/ttyUSB0; to try the program without hardware, set TIRVO_" +
+               port + "=virtual.";
+      return "The device has gone away; check the adapter and start the program again.";
+    case EACCES:
+    case EPERM:
+      return "Permission denied: add your user to the group that owns the device (usually "
+             "dialout: sudo usermod -aG dialout $USER), then log in again.";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "The port is in use by another program; close it and start this one again.";
+    case ENOTTY:
+    case EINVAL:
+    case EIO:
+      if (what == "set break")
+        return "The adapter cannot set break, so it cannot drive TXD as a data line; use an "
+               "adapter that supports break (a built-in port, or an FTDI-based USB adapter).";
+      if (what == "set RTS/DTR")
+        return "The device does not support modem-control lines, so RTS and DTR cannot be driven.";
+      if (error == ENOTTY) return "The device is not a serial port.";
+      return "Check the adapter and start the program again.";
+    default:
+      return "Check the adapter and start the program again.";
+  }
+}
+
+}  // namespace
+
+SerialSystem& RealSerialSystem() {
+  static PosixSerialSystem system;
+  return system;
+}
+
+SerialPort::~SerialPort() {
+  if (fd_ >= 0) system_.Close(fd_);
+}
+
+void SerialPort::Fail(const char* action, int error) {
+  reporter_.Once(std::string(action) + ':' + std::to_string(error),
+                 port_ + " (" + device_ + "): cannot " + action + ": " + std::strerror(error) +
+                     ". " + Advice(action, error, port_));
+}
+
+bool SerialPort::Open(const std::string& port, const std::string& device) {
+  port_ = port;
+  device_ = device;
+  const int fd = system_.Open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    Fail("open", errno);
+    return false;
+  }
+  // Exclusive use: TIOCEXCL keeps other opens out (except root's), the lock
+  // makes a second program like this one give up.
+  const char* step = nullptr;
+  termios attributes{};
+  if (system_.Ioctl(fd, TIOCEXCL) != 0) {
+    step = "open";
+  } else if (system_.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    step = "lock";
+  } else if (system_.TcGetAttr(fd, &attributes) != 0) {
+    step = "read the port settings of";
+  } else {
+    attributes.c_cflag |= CLOCAL;  // no waiting for carrier
+    if (system_.TcSetAttr(fd, &attributes) != 0) step = "set the port settings of";
+  }
+  if (step) {
+    const int error = errno;
+    system_.Close(fd);
+    Fail(step, error);
+    return false;
+  }
+  fd_ = fd;
+  // The idle state every tuning run ends in.
+  Set(Line::Rts, true);
+  Set(Line::Txd, false);
+  Set(Line::Dtr, true);
+  return true;
+}
+
+void SerialPort::Set(Line line, bool asserted) {
+  if (fd_ < 0) return;
+  if (line == Line::Txd) {
+    if (system_.Ioctl(fd_, asserted ? TIOCSBRK : TIOCCBRK) != 0) Fail("set break", errno);
+    return;
+  }
+  int bits = line == Line::Rts ? TIOCM_RTS : TIOCM_DTR;
+  if (system_.Ioctl(fd_, asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) Fail("set RTS/DTR", errno);
+}
+
+}  // namespace tirvo

@@ -1,0 +1,56 @@
+// The ICS307-2's 24-bit control word, its fields and the clocks they give.
+// This is the one place that knows the word's layout; the tuning cycle packs
+// with it and the virtual chip unpacks with it.
+//
+// Bits, high to low:  C1 C0 TTL F1 F0 S2 S1 S0 | V8..V0 | R6..R0
+// The word goes out most significant bit first, as three bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ics307 {
+
+constexpr int kReferenceKHz = 20000;
+
+// Fields of the control word.
+struct ControlWord {
+  unsigned C = 0;    // crystal load capacitance, 2 bits
+  unsigned TTL = 0;  // output duty-cycle setting, 1 bit
+  unsigned F = 0;    // CLK2 function, 2 bits; 3 selects CLK1 / 2
+  unsigned S = 0;    // output divider select, 3 bits
+  unsigned VDW = 0;  // VCO divider word, 9 bits
+  unsigned RDW = 0;  // reference divider word, 7 bits
+};
+
+constexpr std::uint32_t Pack(const ControlWord& w) {
+  return (w.C & 3u) << 22 | (w.TTL & 1u) << 21 | (w.F & 3u) << 19 |
+         (w.S & 7u) << 16 | (w.VDW & 0x1FFu) << 7 | (w.RDW & 0x7Fu);
+}
+
+constexpr ControlWord Unpack(std::uint32_t word) {
+  return ControlWord{(word >> 22) & 3u, (word >> 21) & 1u, (word >> 19) & 3u,
+                     (word >> 16) & 7u, (word >> 7) & 0x1FFu, word & 0x7Fu};
+}
+
+// The three bytes of a word in the order they are sent.
+constexpr std::array<int, 3> Bytes(std::uint32_t word) {
+  return {static_cast<int>((word >> 16) & 0xFF), static_cast<int>((word >> 8) & 0xFF),
+          static_cast<int>(word & 0xFF)};
+}
+
+// The word this program sends: C = 0, TTL = 1, F = 3 (CLK2 = CLK1 / 2).
+constexpr std::uint32_t ProgramWord(unsigned outputCode, unsigned vdw, unsigned rdw) {
+  return Pack(ControlWord{0, 1, 3, outputCode, vdw, rdw});
+}
+
+// Output divide of CLK1 for each value of S.
+constexpr std::array<int, 8> kOutputDivide = {10, 2, 8, 4, 5, 7, 3, 6};
+
+// VCO frequency in kHz from the 20 MHz reference. The numerator is an exact
+// integer; the one division is done in double precision and not rounded.
+constexpr double VcoKHz(int vdw, int rdw) {
+  return static_cast<double>(2 * kReferenceKHz * (vdw + 8)) / static_cast<double>(rdw + 2);
+}
+
+}  // namespace ics307

@@ -1,0 +1,23 @@
+// Divider search: the ICS307-2 settings that bring CLK2 closest to a wanted
+// frequency from the 20 MHz reference.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+struct DividerSetting {
+  int OutputCode;          // 0, 4, 6 or 1: the S bits of the control word
+  std::int64_t TargetVco;  // kHz: Clk2 times the factor of OutputCode
+  double fVCO;             // kHz: VCO frequency of the chosen pair
+  int RDW;                 // 2 to 50
+  int VDW;                 // 10 to 511
+};
+
+// Picks the output code for Clk2 (kHz) and searches every (RDW, VDW) pair for
+// the VCO frequency nearest the target; among equally near pairs the first in
+// loop order (smallest RDW, then smallest VDW) wins.
+//
+// Returns no setting when no pair comes within 10000 kHz of the target. That
+// happens only for a Clk2 below about 193 kHz, far under the scroll bar's
+// range (2000 kHz and up).
+std::optional<DividerSetting> FindDividers(std::int32_t Clk2);

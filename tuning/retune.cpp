@@ -1,0 +1,62 @@
+#include "retune.h"
+
+#include <cmath>
+
+#include "chip_word.h"
+#include "dividers.h"
+#include "tirvo.h"
+
+namespace {
+
+constexpr double kPauseMs = 0.1;
+
+// A non-negative number as text with one leading space.
+std::string Str(long long n) {
+  std::string text(1, ' ');
+  text += std::to_string(n);
+  return text;
+}
+
+}  // namespace
+
+void ShiftOutByte(int value) {
+  DELAY(kPauseMs);
+  for (int mask = 128; mask > 0; mask /= 2) {
+    RTS(0);
+    if ((value & mask) > 0) {
+      TXD(1);
+    } else {
+      TXD(0);
+    }
+    DELAY(kPauseMs);
+    RTS(1);
+    DELAY(kPauseMs);
+  }
+  DELAY(kPauseMs);
+  TXD(0);
+}
+
+std::optional<RetuneTexts> Retune(std::int16_t barValue) {
+  if (barValue < kBarMin || barValue > kBarMax) return std::nullopt;
+
+  RetuneTexts texts;
+  const auto frequency = static_cast<std::int16_t>(barValue * 5);  // fits: 30000 at most
+  texts.Text1 = std::to_string(frequency);
+  const std::int32_t clk2 = frequency * 4;
+  // Within the bar's travel the search always finds a pair.
+  const DividerSetting s = *FindDividers(clk2);
+  texts.Text2 = Str(clk2) + " " + Str(static_cast<long long>(std::floor(s.fVCO))) + "  " +
+                Str(s.RDW) + "  " + Str(s.VDW);
+
+  const auto bytes = ics307::Bytes(ics307::ProgramWord(static_cast<unsigned>(s.OutputCode),
+                                                       static_cast<unsigned>(s.VDW),
+                                                       static_cast<unsigned>(s.RDW)));
+  DTR(0);
+  ShiftOutByte(bytes[0]);
+  texts.Text3 = Str(bytes[1]) + " " + Str(bytes[2]);
+  ShiftOutByte(bytes[1]);
+  ShiftOutByte(bytes[2]);
+  DTR(1);
+  DELAY(kPauseMs);
+  return texts;
+}

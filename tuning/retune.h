@@ -1,0 +1,28 @@
+// The tuning cycle: one scroll-bar value in, the three display texts out, and
+// the programming word shifted into the ICS307-2 over RTS (clock), TXD (data)
+// and DTR (strobe) through the port-line library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The scroll bar's travel; its value times 5 is the chosen frequency in kHz.
+constexpr std::int16_t kBarMin = 100;
+constexpr std::int16_t kBarMax = 6000;
+
+struct RetuneTexts {
+  std::string Text1;  // chosen frequency, kHz
+  std::string Text2;  // Clk2, fVCO, RDW, VDW
+  std::string Text3;  // byte 2, byte 3
+};
+
+// One complete tuning run for the bar value: works out the setting, then
+// sends all three bytes, even when the setting is the same as last time.
+// A value outside the bar's travel is refused: nothing is sent and no texts
+// come back.
+std::optional<RetuneTexts> Retune(std::int16_t barValue);
+
+// Shifts one byte (0 to 255) out, most significant bit first; each bit is
+// clocked in by a rising edge of RTS.
+void ShiftOutByte(int value);

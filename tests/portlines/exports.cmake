@@ -1,0 +1,17 @@
+# Checks that the library exports the six port-line functions and nothing else.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] +" "" name "${line}")
+  if(NOT name MATCHES "@")  # version nodes
+    list(APPEND names ${name})
+  endif()
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "DELAY;DTR;OPENCOM;RTS;TIMEINIT;TXD")
+  message(FATAL_ERROR "libtirvo exports: ${names}")
+endif()

@@ -1,0 +1,216 @@
+// The serial port at its boundary with the operating system: the requests it
+// makes, and what it says when they fail. A fake system stands in for the
+// calls; a pseudo-terminal shows the real failure paths.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "serial_port.h"
+
+namespace {
+
+using tirvo::Line;
+
+struct Request {
+  std::string call;
+  unsigned long request = 0;  // ioctl
+  int arg = 0;                // open flags, ioctl bits, flock operation
+  bool operator==(const Request&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Request& r) {
+  return os << r.call << "(" << std::hex << r.request << ", " << r.arg << ")";
+}
+
+// Records the requests; fails the named ones with the given errno.
+class FakeSystem : public tirvo::SerialSystem {
+ public:
+  std::vector<Request> requests;
+  std::map<std::string, int> failures;  // "open", "flock", "tcsetattr", or an ioctl's number
+
+  int Open(const char*, int flags) override { return Answer({"open", 0, flags}, "open", 7); }
+  int Ioctl(int, unsigned long request) override {
+    return Answer({"ioctl", request, 0}, std::to_string(request), 0);
+  }
+  int Ioctl(int, unsigned long request, int* bits) override {
+    return Answer({"ioctl", request, *bits}, std::to_string(request), 0);
+  }
+  int Flock(int, int operation) override { return Answer({"flock", 0, operation}, "flock", 0); }
+  int TcGetAttr(int, termios* t) override {
+    *t = termios{};
+    return Answer({"tcgetattr"}, "tcgetattr", 0);
+  }
+  int TcSetAttr(int, const termios* t) override {
+    return Answer({"tcsetattr", 0, static_cast<int>(t->c_cflag)}, "tcsetattr", 0);
+  }
+  int Close(int) override { return Answer({"close"}, "close", 0); }
+
+ private:
+  int Answer(Request r, const std::string& key, int ok) {
+    requests.push_back(r);
+    auto it = failures.find(key);
+    if (it == failures.end()) return ok;
+    errno = it->second;
+    return -1;
+  }
+};
+
+Request Ioctl(unsigned long request, int arg = 0) { return {"ioctl", request, arg}; }
+
+TEST(SerialPort, OpensExclusivelyWithoutCarrierAndSetsTheIdleLevels) {
+  FakeSystem system;
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  {
+    tirvo::SerialPort port(system, reporter);
+    ASSERT_TRUE(port.Open("COM1", "/dev/ttyUSB0"));
+    const std::vector<Request> expected = {
+        {"open", 0, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC},
+        Ioctl(TIOCEXCL),
+        {"flock", 0, LOCK_EX | LOCK_NB},
+        {"tcgetattr"},
+        {"tcsetattr", 0, CLOCAL},
+        Ioctl(TIOCMBIS, TIOCM_RTS),  // RTS 1
+        Ioctl(TIOCCBRK),             // TXD 0
+        Ioctl(TIOCMBIS, TIOCM_DTR),  // DTR 1
+    };
+    EXPECT_EQ(system.requests, expected);
+  }
+  EXPECT_EQ(system.requests.back(), Request{"close"});
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(SerialPort, EachLineAndLevelMakesItsRequest) {
+  struct Case {
+    Line line;
+    bool level;
+    Request request;
+  };
+  const Case cases[] = {
+      {Line::Rts, true, Ioctl(TIOCMBIS, TIOCM_RTS)}, {Line::Rts, false, Ioctl(TIOCMBIC, TIOCM_RTS)},
+      {Line::Dtr, true, Ioctl(TIOCMBIS, TIOCM_DTR)}, {Line::Dtr, false, Ioctl(TIOCMBIC, TIOCM_DTR)},
+      {Line::Txd, true, Ioctl(TIOCSBRK)},            {Line::Txd, false, Ioctl(TIOCCBRK)},
+  };
+  FakeSystem system;
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort port(system, reporter);
+  ASSERT_TRUE(port.Open("COM1", "/dev/ttyUSB0"));
+  for (const Case& c : cases) {
+    system.requests.clear();
+    port.Set(c.line, c.level);
+    EXPECT_EQ(system.requests, std::vector<Request>{c.request});
+  }
+}
+
+TEST(SerialPort, FailuresAreReportedOnceWithWhatToDo) {
+  struct Case {
+    const char* failing;
+    int error;
+    bool opens;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"open", ENOENT, false, "TIRVO_COM1=/dev/ttyUSB0"},
+      {"open", EACCES, false, "dialout"},
+      {"open", EBUSY, false, "in use by another program"},
+      {"flock", EWOULDBLOCK, false, "in use by another program"},
+      {"21516" /* TIOCEXCL */, ENOTTY, false, "not a serial port"},
+      {"tcsetattr", EIO, false, "cannot set the port settings"},
+      {"21543" /* TIOCSBRK */, EINVAL, true, "cannot set break, so it cannot drive TXD"},
+      {"21526" /* TIOCMBIS */, ENOTTY, true, "modem-control lines"},
+  };
+  static_assert(TIOCEXCL == 21516 && TIOCSBRK == 21543 && TIOCMBIS == 21526);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.error));
+    FakeSystem system;
+    system.failures[c.failing] = c.error;
+    std::ostringstream out;
+    tirvo::Reporter reporter(out);
+    tirvo::SerialPort port(system, reporter);
+    EXPECT_EQ(port.Open("COM1", "/dev/ttyX"), c.opens);
+    const std::size_t afterOpen = system.requests.size();
+    for (int i = 0; i < 3; ++i) {
+      port.Set(Line::Rts, true);
+      port.Set(Line::Txd, true);
+      port.Set(Line::Dtr, false);
+    }
+    const std::string said = out.str();
+    EXPECT_NE(said.find("COM1 (/dev/ttyX)"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find(std::strerror(c.error)), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    if (!c.opens) {
+      EXPECT_EQ(system.requests.size(), afterOpen) << "line changes after a failed open";
+      if (std::string(c.failing) != "open") {
+        EXPECT_EQ(system.requests.back(), Request{"close"});
+      }
+    }
+  }
+}
+
+// A pseudo-terminal's slave side, opened as the program would open a port.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+TEST(SerialPort, PseudoTerminalRefusesModemControlAndThatIsSaidOnce) {
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.Path().empty());
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort port(tirvo::RealSerialSystem(), reporter);
+  ASSERT_TRUE(port.Open("COM5", pty.Path()));
+  for (int i = 0; i < 10; ++i) port.Set(Line::Rts, i % 2);
+  const std::string said = out.str();
+  EXPECT_NE(said.find("COM5 (" + pty.Path() + "): cannot set RTS/DTR"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+TEST(SerialPort, SecondOpenOfTheSameDeviceIsRefused) {
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.Path().empty());
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort first(tirvo::RealSerialSystem(), reporter);
+  tirvo::SerialPort second(tirvo::RealSerialSystem(), reporter);
+  ASSERT_TRUE(first.Open("COM1", pty.Path()));
+  out.str("");
+  EXPECT_FALSE(second.Open("COM2", pty.Path()));
+  EXPECT_NE(out.str().find("in use by another program"), std::string::npos) << out.str();
+}
+
+TEST(SerialPort, MissingDeviceIsRefused) {
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort port(tirvo::RealSerialSystem(), reporter);
+  EXPECT_FALSE(port.Open("COM1", "/nonexistent/ics307-test-port"));
+  EXPECT_NE(out.str().find("does not exist"), std::string::npos) << out.str();
+}
+
+}  // namespace

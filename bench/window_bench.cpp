@@ -1,0 +1,93 @@
+// The window on the virtual chip: the time from a key press on the bar to the
+// latched word, and the time a process takes to its first shown window,
+// beside that of an empty Qt window.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QtTest>
+#include <cstring>
+
+#include "form1.h"
+
+extern char** environ;
+
+namespace {
+
+char* self = nullptr;
+
+// The key press runs a whole tuning cycle, 55 pauses of 0.1 ms on the virtual
+// chip, and returns once the word is latched.
+void BM_KeyPressToLatchedWord(benchmark::State& state) {
+  Form1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) {
+    state.SkipWithError("window not shown");
+    return;
+  }
+  QScrollBar* bar = form.findChild<QScrollBar*>("HScroll1");
+  // The chip reports each word on standard error; keep the report quiet here.
+  const int saved = dup(2);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  int n = 0;
+  for (auto _ : state) QTest::keyClick(bar, (n++ % 2) ? Qt::Key_Left : Qt::Key_Right);
+  dup2(saved, 2);
+  close(null);
+  close(saved);
+  state.counters["pauses_ms"] = 55 * 0.1;
+  state.counters["over_pauses"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 5.5e-3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A fresh process that shows a window and ends as soon as it is exposed.
+void BM_ProcessToShownWindow(benchmark::State& state, const char* which) {
+  for (auto _ : state) {
+    char probe[] = "--probe";
+    char* argv[] = {self, probe, const_cast<char*>(which), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("spawn failed");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("probe failed");
+      break;
+    }
+  }
+}
+
+int Probe(int argc, char** argv, const char* which) {
+  QApplication app(argc, argv);
+  QWidget* window = std::strcmp(which, "form1") == 0 ? new Form1 : new QWidget;
+  window->show();
+  const bool shown = QTest::qWaitForWindowExposed(window);
+  delete window;
+  return shown ? 0 : 1;
+}
+
+}  // namespace
+
+BENCHMARK(BM_KeyPressToLatchedWord)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProcessToShownWindow, form1, "form1")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_ProcessToShownWindow, empty_qt_window, "empty")->Unit(benchmark::kMillisecond)->Iterations(20);
+
+int main(int argc, char** argv) {
+  // Never a real port from here: COM1 is the virtual chip.
+  setenv("TIRVO_COM1", "virtual", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  self = argv[0];
+  if (argc == 3 && std::strcmp(argv[1], "--probe") == 0) return Probe(argc, argv, argv[2]);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,265 @@
+// The window on the offscreen platform, with the recording port layer.
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QtTest>
+
+#include "form1.h"
+#include "recorder.h"
+#include "retune.h"
+#include "twips.h"
+
+namespace {
+
+int TuningRuns() { return CountCalls(RecordedCalls(), PortCall::Dtr) / 2; }
+
+QStyleOptionSlider BarStyle(QScrollBar* bar) {
+  QStyleOptionSlider opt;
+  opt.initFrom(bar);
+  opt.subControls = QStyle::SC_All;
+  opt.orientation = Qt::Horizontal;
+  opt.state |= QStyle::State_Horizontal;
+  opt.minimum = bar->minimum();
+  opt.maximum = bar->maximum();
+  opt.sliderPosition = bar->sliderPosition();
+  opt.sliderValue = bar->value();
+  opt.singleStep = bar->singleStep();
+  opt.pageStep = bar->pageStep();
+  return opt;
+}
+
+QPoint Centre(QScrollBar* bar, QStyle::SubControl part) {
+  const QStyleOptionSlider opt = BarStyle(bar);
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar).center();
+}
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+class Form1Test : public QObject {
+  Q_OBJECT
+
+  Form1* form = nullptr;
+  QScrollBar* bar = nullptr;
+
+  QLineEdit* Text(const char* name) { return form->findChild<QLineEdit*>(name); }
+
+ private slots:
+  void init() {
+    RecordedCalls().clear();
+    form = new Form1;
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    bar = form->findChild<QScrollBar*>("HScroll1");
+    QVERIFY(bar);
+  }
+  void cleanup() {
+    delete form;
+    form = nullptr;
+  }
+
+  void loadStepOpensCom1ThenPreparesTimingAndNothingElse() {
+    const auto& calls = RecordedCalls();
+    QCOMPARE(calls.size(), std::size_t{2});
+    QCOMPARE(calls[0].function, PortCall::Opencom);
+    QCOMPARE(calls[0].name, std::string("COM1:"));
+    QCOMPARE(calls[1].function, PortCall::Timeinit);
+  }
+
+  void initialState() {
+    QCOMPARE(form->windowTitle(), QString("ICS307-2"));
+    QCOMPARE(Text("Text1")->text(), QString("Text1"));
+    QCOMPARE(Text("Text2")->text(), QString("Text2"));
+    QCOMPARE(Text("Text3")->text(), QString("Text3"));
+    QCOMPARE(bar->minimum(), 100);
+    QCOMPARE(bar->maximum(), 6000);
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(bar->singleStep(), 1);
+    QCOMPARE(bar->pageStep(), 400);
+    QCOMPARE(QApplication::focusWidget(), bar);
+
+    const char* captions[][2] = {{"Label1", "500 kHz"}, {"Label2", "2000 kHz"},
+                                 {"Label3", "30 MHz"},  {"Label4", "120 MHz"},
+                                 {"Label5", "kHz"},     {"Label6", "Ckl2, fVCO, RDW, VDW  "},
+                                 {"Label7", "Byte2, Byte3"}};
+    for (const auto& [name, caption] : captions) {
+      const QLabel* label = form->findChild<QLabel*>(name);
+      QVERIFY2(label, name);
+      QCOMPARE(label->text(), QString(caption));
+    }
+  }
+
+  void geometryInTwips() {
+    const int dx = form->logicalDpiX(), dy = form->logicalDpiY();
+    auto rect = [&](int l, int t, int w, int h) {
+      return QRect(TwipsToPixels(l, dx), TwipsToPixels(t, dy), TwipsToPixels(w, dx),
+                   TwipsToPixels(h, dy));
+    };
+    QCOMPARE(form->size(), QSize(TwipsToPixels(7125, dx), TwipsToPixels(3645, dy)));
+    const struct {
+      const char* name;
+      QRect rect;
+    } places[] = {
+        {"HScroll1", rect(600, 600, 6015, 375)}, {"Text1", rect(720, 1560, 855, 375)},
+        {"Text2", rect(720, 2160, 2295, 375)},   {"Text3", rect(720, 2760, 2295, 375)},
+        {"Label1", rect(600, 240, 855, 255)},    {"Label2", rect(600, 1080, 855, 255)},
+        {"Label3", rect(6000, 240, 855, 255)},   {"Label4", rect(6000, 1080, 855, 255)},
+        {"Label5", rect(1680, 1680, 855, 255)},  {"Label6", rect(3240, 2280, 2655, 255)},
+        {"Label7", rect(3240, 2880, 1695, 255)},
+    };
+    for (const auto& p : places) {
+      const QWidget* control = form->findChild<QWidget*>(p.name);
+      QVERIFY2(control, p.name);
+      QCOMPARE(control->geometry(), p.rect);
+    }
+  }
+
+  void twipsToPixels_data() {
+    QTest::addColumn<int>("twips");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("client width at 96") << 7125 << 96 << 475;
+    QTest::newRow("client height at 96") << 3645 << 96 << 243;
+    QTest::newRow("one pixel at 96") << 15 << 96 << 1;
+    QTest::newRow("rounds up from a half") << 12 << 60 << 1;
+    QTest::newRow("rounds down below a half") << 11 << 60 << 0;
+    QTest::newRow("client width at 144") << 7125 << 144 << 713;  // 712.5
+    QTest::newRow("bar width at 120") << 6015 << 120 << 501;      // 501.25
+  }
+  void twipsToPixels() {
+    QFETCH(int, twips);
+    QFETCH(int, dpi);
+    QFETCH(int, pixels);
+    QCOMPARE(TwipsToPixels(twips, dpi), pixels);
+  }
+
+  void tabOrderRunsFromTheBarThroughTheTextBoxes() {
+    QWidget* expected[] = {Text("Text1"), Text("Text2"), Text("Text3"), bar};
+    for (QWidget* next : expected) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), next);
+    }
+  }
+
+  // Each input, from a known start value, moves the bar to the value given and
+  // causes exactly one tuning run.
+  void inputs_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("value");
+    QTest::newRow("Right") << 1000 << "Right" << 1001;
+    QTest::newRow("Down") << 1000 << "Down" << 1001;
+    QTest::newRow("Left") << 1000 << "Left" << 999;
+    QTest::newRow("Up") << 1000 << "Up" << 999;
+    QTest::newRow("Page Down") << 1000 << "PageDown" << 1400;
+    QTest::newRow("Page Up") << 1000 << "PageUp" << 600;
+    QTest::newRow("Home") << 1000 << "Home" << 100;
+    QTest::newRow("End") << 1000 << "End" << 6000;
+    QTest::newRow("right arrow button") << 1000 << "AddLine" << 1001;
+    QTest::newRow("left arrow button") << 1000 << "SubLine" << 999;
+    QTest::newRow("trough right of the thumb") << 100 << "AddPage" << 500;
+    QTest::newRow("wheel towards the user") << 1000 << "WheelDown" << 1003;
+    QTest::newRow("thumb drag") << 100 << "Drag" << -1;  // somewhere up the bar
+  }
+  void inputs() {
+    QFETCH(int, start);
+    QFETCH(QString, input);
+    QFETCH(int, value);
+    bar->setValue(start);
+    RecordedCalls().clear();
+
+    const std::map<QString, Qt::Key> keys = {
+        {"Right", Qt::Key_Right},       {"Down", Qt::Key_Down}, {"Left", Qt::Key_Left},
+        {"Up", Qt::Key_Up},             {"PageDown", Qt::Key_PageDown},
+        {"PageUp", Qt::Key_PageUp},     {"Home", Qt::Key_Home}, {"End", Qt::Key_End}};
+    const std::map<QString, QStyle::SubControl> parts = {{"AddLine", QStyle::SC_ScrollBarAddLine},
+                                                         {"SubLine", QStyle::SC_ScrollBarSubLine},
+                                                         {"AddPage", QStyle::SC_ScrollBarAddPage}};
+    if (keys.count(input)) {
+      QTest::keyClick(bar, keys.at(input));
+    } else if (parts.count(input)) {
+      const QPoint at = Centre(bar, parts.at(input));
+      Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
+      Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    } else if (input == "WheelDown") {
+      const QPoint at = bar->rect().center();
+      QWheelEvent e(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(bar, &e);
+    } else if (input == "Drag") {
+      QPoint at = Centre(bar, QStyle::SC_ScrollBarSlider);
+      Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
+      QVERIFY(bar->isSliderDown());
+      for (int i = 0; i < 10; ++i) {
+        at += QPoint(15, 0);
+        Mouse(bar, QEvent::MouseMove, at, Qt::LeftButton);
+      }
+      QVERIFY(bar->value() > 200);
+      QCOMPARE(TuningRuns(), 0);  // nothing while the thumb is held
+      Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    } else {
+      QFAIL("unknown input");
+    }
+
+    if (value >= 0) QCOMPARE(bar->value(), value);
+    QCOMPARE(TuningRuns(), 1);
+    const auto words = LatchedWords(RecordedCalls());
+    QCOMPARE(words.size(), std::size_t{1});
+
+    // The texts are those of a tuning run for the new value.
+    const auto texts = Retune(static_cast<std::int16_t>(bar->value()));
+    QVERIFY(texts.has_value());
+    QCOMPARE(Text("Text1")->text().toStdString(), texts->Text1);
+    QCOMPARE(Text("Text2")->text().toStdString(), texts->Text2);
+    QCOMPARE(Text("Text3")->text().toStdString(), texts->Text3);
+  }
+
+  void keysAtTheEndsChangeNothingAndRetuneNothing() {
+    QTest::keyClick(bar, Qt::Key_Left);
+    QTest::keyClick(bar, Qt::Key_Home);
+    bar->setValue(6000);
+    RecordedCalls().clear();
+    QTest::keyClick(bar, Qt::Key_Right);
+    QTest::keyClick(bar, Qt::Key_End);
+    QCOMPARE(bar->value(), 6000);
+    QCOMPARE(TuningRuns(), 0);
+  }
+
+  void dragBackToTheStartRetunesNothing() {
+    bar->setValue(1000);
+    const QPoint at = Centre(bar, QStyle::SC_ScrollBarSlider);
+    // Let the thumb settle on the value its own position stands for.
+    Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    Mouse(bar, QEvent::MouseMove, at, Qt::LeftButton);
+    Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    const int start = bar->value();
+    RecordedCalls().clear();
+
+    Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    Mouse(bar, QEvent::MouseMove, at + QPoint(40, 0), Qt::LeftButton);
+    QVERIFY(bar->value() != start);
+    Mouse(bar, QEvent::MouseMove, at, Qt::LeftButton);
+    Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    QCOMPARE(bar->value(), start);
+    QCOMPARE(TuningRuns(), 0);
+  }
+
+  void typingIntoATextBoxDoesNothing() {
+    for (const char* name : {"Text1", "Text2", "Text3"}) {
+      QLineEdit* box = Text(name);
+      box->setFocus();
+      QTest::keyClicks(box, "12345");
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(RecordedCalls().size(), std::size_t{2});  // the load step's calls only
+  }
+};
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"

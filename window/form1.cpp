@@ -1,0 +1,118 @@
+#include "form1.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+
+#include "retune.h"
+#include "tirvo.h"
+#include "twips.h"
+
+namespace {
+
+constexpr int kClientWidth = 7125, kClientHeight = 3645;  // twips
+constexpr int kPageStep = 400;                            // 2 MHz
+
+struct Place {
+  int left, top, width, height;  // twips
+};
+
+void Put(QWidget* control, const char* name, Place p, QWidget* form) {
+  control->setObjectName(name);
+  const int dx = form->logicalDpiX(), dy = form->logicalDpiY();
+  control->setGeometry(TwipsToPixels(p.left, dx), TwipsToPixels(p.top, dy),
+                       TwipsToPixels(p.width, dx), TwipsToPixels(p.height, dy));
+}
+
+QLineEdit* TextBox(const char* name, Place p, QWidget* form) {
+  auto* box = new QLineEdit(QString::fromLatin1(name), form);
+  Put(box, name, p, form);
+  return box;
+}
+
+QLabel* Label(const char* name, const char* caption, Place p, QWidget* form) {
+  auto* label = new QLabel(QString::fromLatin1(caption), form);
+  Put(label, name, p, form);
+  return label;
+}
+
+}  // namespace
+
+Form1::Form1(QWidget* parent) : QWidget(parent) {
+  setObjectName("Form1");
+  setWindowTitle("ICS307-2");
+  setFixedSize(TwipsToPixels(kClientWidth, logicalDpiX()),
+               TwipsToPixels(kClientHeight, logicalDpiY()));
+
+  // Created in tab order.
+  HScroll1 = new QScrollBar(Qt::Horizontal, this);
+  Put(HScroll1, "HScroll1", {600, 600, 6015, 375}, this);
+  HScroll1->setRange(kBarMin, kBarMax);
+  HScroll1->setSingleStep(1);
+  HScroll1->setPageStep(kPageStep);
+  HScroll1->setValue(kBarMin);
+  HScroll1->setFocusPolicy(Qt::StrongFocus);
+  HScroll1->installEventFilter(this);
+
+  Text1 = TextBox("Text1", {720, 1560, 855, 375}, this);
+  Text2 = TextBox("Text2", {720, 2160, 2295, 375}, this);
+  Text3 = TextBox("Text3", {720, 2760, 2295, 375}, this);
+  Label1 = Label("Label1", "500 kHz", {600, 240, 855, 255}, this);
+  Label2 = Label("Label2", "2000 kHz", {600, 1080, 855, 255}, this);
+  Label3 = Label("Label3", "30 MHz", {6000, 240, 855, 255}, this);
+  Label4 = Label("Label4", "120 MHz", {6000, 1080, 855, 255}, this);
+  Label5 = Label("Label5", "kHz", {1680, 1680, 855, 255}, this);
+  Label6 = Label("Label6", "Ckl2, fVCO, RDW, VDW  ", {3240, 2280, 2655, 255}, this);
+  Label7 = Label("Label7", "Byte2, Byte3", {3240, 2880, 1695, 255}, this);
+  setTabOrder(HScroll1, Text1);
+  setTabOrder(Text1, Text2);
+  setTabOrder(Text2, Text3);
+  HScroll1->setFocus();
+
+  // Every change of the bar's value retunes, except the positions a dragged
+  // thumb passes: a drag retunes once, when the thumb is let go at a new value.
+  connect(HScroll1, &QScrollBar::valueChanged, this, [this] {
+    if (!HScroll1->isSliderDown()) HScroll1_Change();
+  });
+  connect(HScroll1, &QScrollBar::sliderPressed, this, [this] { valueAtPress = HScroll1->value(); });
+  connect(HScroll1, &QScrollBar::sliderReleased, this, [this] {
+    if (HScroll1->value() != valueAtPress) HScroll1_Change();
+  });
+
+  Form_Load();
+}
+
+void Form1::Form_Load() {
+  OPENCOM("COM1:");
+  TIMEINIT();
+}
+
+void Form1::HScroll1_Change() {
+  if (const auto texts = Retune(static_cast<std::int16_t>(HScroll1->value()))) {
+    Text1->setText(QString::fromStdString(texts->Text1));
+    Text2->setText(QString::fromStdString(texts->Text2));
+    Text3->setText(QString::fromStdString(texts->Text3));
+  }
+}
+
+// The bar's keys, as desktop scroll bars answer them: Right and Down one step
+// up, Left and Up one step down, Page Down a page up, Page Up a page down,
+// Home and End to the ends.
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != HScroll1 || event->type() != QEvent::KeyPress) return false;
+  QAbstractSlider::SliderAction action;
+  switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down: action = QAbstractSlider::SliderSingleStepAdd; break;
+    case Qt::Key_Left:
+    case Qt::Key_Up: action = QAbstractSlider::SliderSingleStepSub; break;
+    case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+    case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
+    case Qt::Key_Home: action = QAbstractSlider::SliderToMinimum; break;
+    case Qt::Key_End: action = QAbstractSlider::SliderToMaximum; break;
+    default: return false;
+  }
+  HScroll1->triggerAction(action);
+  return true;
+}

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QtTest>
+#include <chrono>
 #include <cstring>
 
 #include "form1.h"
@@ -35,14 +36,14 @@ void BM_KeyPressToLatchedWord(benchmark::State& state) {
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 2);
   int n = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) QTest::keyClick(bar, (n++ % 2) ? Qt::Key_Left : Qt::Key_Right);
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
   dup2(saved, 2);
   close(null);
   close(saved);
-  state.counters["pauses_ms"] = 55 * 0.1;
-  state.counters["over_pauses"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 5.5e-3,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Wall time per key press over the 5.5 ms of pauses it contains.
+  state.counters["over_pauses"] = elapsed.count() / static_cast<double>(state.iterations()) / 5.5;
 }
 
 // A fresh process that shows a window and ends as soon as it is exposed.

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# End to end: the built program on its own Xvfb server with COM1 on the
+# virtual chip, driven by real key presses from outside the process (xdotool),
+# checked by the words the chip latches.
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- chip log:" >&2
+  cat "$work/chip.log" >&2 || true
+  exit 1
+}
+
+# A private X server on a free display.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+unset QT_QPA_PLATFORM
+
+TIRVO_COM1=virtual "$program" 2>"$work/chip.log" &
+pids+=($!)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^ICS307-2$' | head -n1) ||
+  fail "the window did not appear"
+timeout 10 xdotool windowfocus --sync "$window" || fail "could not focus the window"
+
+words() { grep -c '^word=' "$work/chip.log" || true; }
+[ "$(words)" -eq 0 ] || fail "a word was sent before the bar was moved"
+
+# key, then the word the chip must latch for the bar value it leads to
+steps=(
+  End  0x391402   # 6000: 30 MHz
+  Home 0x380510   # 100: 500 kHz
+  Right 0x3816b2  # 101
+  Left 0x380510   # 100
+)
+expected=()
+for ((i = 0; i < ${#steps[@]}; i += 2)); do
+  key=${steps[i]}
+  expected+=("${steps[i + 1]}")
+  xdotool key "$key"
+  for _ in $(seq 100); do [ "$(words)" -ge ${#expected[@]} ] && break; sleep 0.05; done
+  [ "$(words)" -eq ${#expected[@]} ] || fail "after $key: $(words) words latched, expected ${#expected[@]}"
+done
+
+mapfile -t latched < <(grep '^word=' "$work/chip.log" | sed 's/^word=\(0x[0-9a-f]*\) .*/\1/')
+[ "${latched[*]}" = "${expected[*]}" ] || fail "latched ${latched[*]}, expected ${expected[*]}"
+grep -q '^word=0x391402 S=1 VDW=40 RDW=2 VCO_kHz=480000.000 CLK1_kHz=240000.000 CLK2_kHz=120000.000$' \
+  "$work/chip.log" || fail "the top word's line is not as expected"
+! grep -q '^warning' "$work/chip.log" || fail "the chip warned"
+echo "latched: ${latched[*]}"

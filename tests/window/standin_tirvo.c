@@ -1,0 +1,17 @@
+/* Another realisation of the port-line functions, to show that the program
+ * takes whichever libtirvo.so the loader finds first. Its OPENCOM says so and
+ * ends the process. */
+#include <stdint.h>
+#include <stdio.h>
+#include <unistd.h>
+
+__attribute__((visibility("default"))) int OPENCOM(const char *name) {
+  fprintf(stderr, "stand-in OPENCOM(%s)\n", name);
+  fflush(stderr);
+  _exit(0);
+}
+__attribute__((visibility("default"))) void TIMEINIT(void) {}
+__attribute__((visibility("default"))) void DELAY(double ms) { (void)ms; }
+__attribute__((visibility("default"))) void RTS(int16_t level) { (void)level; }
+__attribute__((visibility("default"))) void TXD(int16_t level) { (void)level; }
+__attribute__((visibility("default"))) void DTR(int16_t level) { (void)level; }

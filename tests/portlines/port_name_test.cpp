@@ -17,7 +17,7 @@ struct Case {
 
 TEST(MapPortName, MapsComNamesAndRefusesEverythingElse) {
   const std::map<std::string, std::string> env = {
-      {"TIRVO_COM2", "virtual"}, {"TIRVO_COM3", "/dev/ttyUSB0"}, {"TIRVO_COM4", ""}};
+      {"TIRVO_COM2", "virtual"}, {"TIRVO_COM3", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"}, {"TIRVO_COM4", ""}};
   const auto lookup = [&](const char* variable) -> const char* {
     auto it = env.find(variable);
     return it == env.end() ? nullptr : it->second.c_str();
@@ -29,7 +29,7 @@ TEST(MapPortName, MapsComNamesAndRefusesEverythingElse) {
       {"cOm10", PortTarget::Device, "/dev/ttyS9"},
       {"COM99:", PortTarget::Device, "/dev/ttyS98"},
       {"COM2:", PortTarget::Virtual, ""},
-      {"COM3:", PortTarget::Device, "/dev/ttyUSB0"},
+      {"COM3:", PortTarget::Device, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
       {"COM4:", PortTarget::Refused, "TIRVO_COM4 is set but empty"},
       {"COM0", PortTarget::Refused, "is not a port name"},
       {"COM01", PortTarget::Refused, "is not a port name"},

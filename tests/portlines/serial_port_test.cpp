@@ -162,46 +162,44 @@ TEST(SerialPort, FailuresAreReportedOnceWithWhatToDo) {
   }
 }
 
-// A pseudo-terminal's slave side, opened as the program would open a port.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
+// A pseudo-terminal's slave side, opened through the real system calls as the
+// program would open a port.
+class SerialPortOnPty : public testing::Test {
+ protected:
+  void SetUp() override {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    path = ptsname(master_);
   }
-  ~PseudoTerminal() {
+  void TearDown() override {
     if (master_ >= 0) close(master_);
   }
-  const std::string& Path() const { return path_; }
+
+  std::string path;
+  std::ostringstream out;
+  tirvo::Reporter reporter{out};
 
  private:
   int master_ = -1;
-  std::string path_;
 };
 
-TEST(SerialPort, PseudoTerminalRefusesModemControlAndThatIsSaidOnce) {
-  PseudoTerminal pty;
-  ASSERT_FALSE(pty.Path().empty());
-  std::ostringstream out;
-  tirvo::Reporter reporter(out);
+TEST_F(SerialPortOnPty, ModemControlIsRefusedAndThatIsSaidOnce) {
   tirvo::SerialPort port(tirvo::RealSerialSystem(), reporter);
-  ASSERT_TRUE(port.Open("COM5", pty.Path()));
+  ASSERT_TRUE(port.Open("COM5", path));
   for (int i = 0; i < 10; ++i) port.Set(Line::Rts, i % 2);
   const std::string said = out.str();
-  EXPECT_NE(said.find("COM5 (" + pty.Path() + "): cannot set RTS/DTR"), std::string::npos) << said;
+  EXPECT_NE(said.find("COM5 (" + path + "): cannot set RTS/DTR"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
-TEST(SerialPort, SecondOpenOfTheSameDeviceIsRefused) {
-  PseudoTerminal pty;
-  ASSERT_FALSE(pty.Path().empty());
-  std::ostringstream out;
-  tirvo::Reporter reporter(out);
+TEST_F(SerialPortOnPty, SecondOpenOfTheSameDeviceIsRefused) {
   tirvo::SerialPort first(tirvo::RealSerialSystem(), reporter);
   tirvo::SerialPort second(tirvo::RealSerialSystem(), reporter);
-  ASSERT_TRUE(first.Open("COM1", pty.Path()));
+  ASSERT_TRUE(first.Open("COM1", path));
   out.str("");
-  EXPECT_FALSE(second.Open("COM2", pty.Path()));
+  EXPECT_FALSE(second.Open("COM2", path));
   EXPECT_NE(out.str().find("in use by another program"), std::string::npos) << out.str();
 }
 

@@ -259,6 +259,13 @@ class Form1Test : public QObject {
     QCOMPARE(bar->value(), 100);
     QCOMPARE(RecordedCalls().size(), std::size_t{2});  // the load step's calls only
   }
+
+  void closingMakesNoLibraryCall() {
+    QTest::keyClick(bar, Qt::Key_Right);
+    RecordedCalls().clear();
+    QVERIFY(form->close());
+    QCOMPARE(RecordedCalls().size(), std::size_t{0});
+  }
 };
 
 QTEST_MAIN(Form1Test)

@@ -76,7 +76,7 @@ TEST(SerialPort, OpensExclusivelyWithoutCarrierAndSetsTheIdleLevels) {
   tirvo::Reporter reporter(out);
   {
     tirvo::SerialPort port(system, reporter);
-    ASSERT_TRUE(port.Open("COM1", "/dev/ttyUSB0"));
+    ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial"));
     const std::vector<Request> expected = {
         {"open", 0, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC},
         Ioctl(TIOCEXCL),
@@ -108,7 +108,7 @@ TEST(SerialPort, EachLineAndLevelMakesItsRequest) {
   std::ostringstream out;
   tirvo::Reporter reporter(out);
   tirvo::SerialPort port(system, reporter);
-  ASSERT_TRUE(port.Open("COM1", "/dev/ttyUSB0"));
+  ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial"));
   for (const Case& c : cases) {
     system.requests.clear();
     port.Set(c.line, c.level);

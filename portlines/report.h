@@ -14,7 +14,6 @@ class Reporter {
   void Once(const std::string& key, const std::string& message) {
     if (said_.insert(key).second) out_ << "tirvo: " << message << '\n' << std::flush;
   }
-  std::ostream& Stream() { return out_; }
 
  private:
   std::ostream& out_;

@@ -1,35 +1,26 @@
 #include "virtual_chip.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "chip_word.h"
 
 namespace tirvo {
 
-void VirtualChip::Sclk(bool level) {
-  if (level && !sclk_ && !strobe_) {
-    shift_ = ((shift_ << 1) | (data_ ? 1u : 0u)) & 0xFFFFFFu;
-    ++edges_;
-  }
-  sclk_ = level;
-}
-
 void VirtualChip::Strobe(bool level) {
-  if (level && !strobe_) Latch();
-  strobe_ = level;
-}
-
-void VirtualChip::Latch() {
-  if (edges_ != 24) {
-    out_ << "warning: strobe after " << edges_ << " clock edges, not 24; the last 24 bits are latched\n";
+  const auto latched = lines_.Strobe(level);
+  if (!latched) return;
+  if (latched->edges != 24) {
+    out_ << "warning: strobe after " << latched->edges
+         << " clock edges, not 24; the last 24 bits are latched\n";
   }
-  edges_ = 0;
-  const ics307::ControlWord w = ics307::Unpack(shift_);
+  const std::uint32_t word = latched->word;
+  const ics307::ControlWord w = ics307::Unpack(word);
   const double vco = ics307::VcoKHz(static_cast<int>(w.VDW), static_cast<int>(w.RDW));
   const double clk1 = vco / ics307::kOutputDivide[w.S];
   char line[160];
   int n = std::snprintf(line, sizeof line, "word=0x%06x S=%u VDW=%u RDW=%u VCO_kHz=%.3f CLK1_kHz=%.3f",
-                        static_cast<unsigned>(shift_), w.S, w.VDW, w.RDW, vco, clk1);
+                        static_cast<unsigned>(word), w.S, w.VDW, w.RDW, vco, clk1);
   if (w.F == 3) {
     std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " CLK2_kHz=%.3f", clk1 / 2);
   } else {

@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include "line_decoder.h"
 #include "tirvo.h"
 
 std::vector<PortCall>& RecordedCalls() {
@@ -15,18 +16,20 @@ int CountCalls(const std::vector<PortCall>& calls, PortCall::Function function) 
 
 namespace {
 
+// Replays the line calls through the chip model's decoder, from the idle
+// state (RTS 1, TXD 0, DTR 1).
 template <typename OnEdge, typename OnLatch>
 void Replay(const std::vector<PortCall>& calls, OnEdge onEdge, OnLatch onLatch) {
-  int rts = 1, txd = 0, dtr = 1;
+  ics307::LineDecoder chip;
   for (const PortCall& c : calls) {
     if (c.function == PortCall::Rts) {
-      if (c.level == 1 && rts == 0 && dtr == 0) onEdge(txd);
-      rts = c.level;
+      const long before = chip.edges();
+      chip.Sclk(c.level != 0);
+      if (chip.edges() != before) onEdge(chip.data() ? 1 : 0);
     } else if (c.function == PortCall::Txd) {
-      txd = c.level;
+      chip.Data(c.level != 0);
     } else if (c.function == PortCall::Dtr) {
-      if (c.level == 1 && dtr == 0) onLatch();
-      dtr = c.level;
+      if (const auto latched = chip.Strobe(c.level != 0)) onLatch(latched->word);
     }
   }
 }
@@ -35,16 +38,13 @@ void Replay(const std::vector<PortCall>& calls, OnEdge onEdge, OnLatch onLatch) 
 
 std::vector<int> ClockedBits(const std::vector<PortCall>& calls) {
   std::vector<int> bits;
-  Replay(calls, [&](int bit) { bits.push_back(bit); }, [] {});
+  Replay(calls, [&](int bit) { bits.push_back(bit); }, [](std::uint32_t) {});
   return bits;
 }
 
 std::vector<std::uint32_t> LatchedWords(const std::vector<PortCall>& calls) {
   std::vector<std::uint32_t> words;
-  std::uint32_t shift = 0;
-  Replay(
-      calls, [&](int bit) { shift = ((shift << 1) | static_cast<std::uint32_t>(bit)) & 0xFFFFFF; },
-      [&] { words.push_back(shift); });
+  Replay(calls, [](int) {}, [&](std::uint32_t word) { words.push_back(word); });
   return words;
 }
 

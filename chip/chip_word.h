@@ -1,6 +1,6 @@
 // The ICS307-2's 24-bit control word, its fields and the clocks they give.
 // This is the one place that knows the word's layout; the tuning cycle packs
-// with it and the virtual chip unpacks with it.
+// with it, and the virtual chip and the trace decoders unpack with it.
 //
 // Bits, high to low:  C1 C0 TTL F1 F0 S2 S1 S0 | V8..V0 | R6..R0
 // The word goes out most significant bit first, as three bytes.

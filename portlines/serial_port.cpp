@@ -62,6 +62,20 @@ std::string Advice(const char* action, int error, const std::string& port) {
 
 }  // namespace
 
+void MakeRaw(termios& t) {
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);  // no software flow control
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | HUPCL);       // nor hardware flow control
+  t.c_cflag |= CLOCAL | CREAD;                                 // no waiting for carrier
+  // Speed 0 would drop DTR and RTS.
+  if (cfgetospeed(&t) == B0) {
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+  }
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+}
+
 SerialSystem& RealSerialSystem() {
   static PosixSerialSystem system;
   return system;
@@ -96,7 +110,7 @@ bool SerialPort::Open(const std::string& port, const std::string& device) {
   } else if (system_.TcGetAttr(fd, &attributes) != 0) {
     step = "read the port settings of";
   } else {
-    attributes.c_cflag |= CLOCAL;  // no waiting for carrier
+    MakeRaw(attributes);
     if (system_.TcSetAttr(fd, &attributes) != 0) step = "set the port settings of";
   }
   if (step) {
@@ -106,6 +120,7 @@ bool SerialPort::Open(const std::string& port, const std::string& device) {
     return false;
   }
   fd_ = fd;
+  known_.fill(Level::Unknown);
   // The idle state every tuning run ends in.
   Set(Line::Rts, true);
   Set(Line::Txd, false);
@@ -115,12 +130,24 @@ bool SerialPort::Open(const std::string& port, const std::string& device) {
 
 void SerialPort::Set(Line line, bool asserted) {
   if (fd_ < 0) return;
+  // Ask the driver only for a change: on a USB adapter every request is a
+  // round trip to the adapter.
+  Level& known = known_[static_cast<std::size_t>(line)];
+  const Level wanted = asserted ? Level::Asserted : Level::Released;
+  if (known == wanted) return;
+  int result;
   if (line == Line::Txd) {
-    if (system_.Ioctl(fd_, asserted ? TIOCSBRK : TIOCCBRK) != 0) Fail("set break", errno);
-    return;
+    result = system_.Ioctl(fd_, asserted ? TIOCSBRK : TIOCCBRK);
+  } else {
+    int bits = line == Line::Rts ? TIOCM_RTS : TIOCM_DTR;
+    result = system_.Ioctl(fd_, asserted ? TIOCMBIS : TIOCMBIC, &bits);
   }
-  int bits = line == Line::Rts ? TIOCM_RTS : TIOCM_DTR;
-  if (system_.Ioctl(fd_, asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) Fail("set RTS/DTR", errno);
+  if (result == 0) {
+    known = wanted;
+  } else {
+    known = Level::Unknown;
+    Fail(line == Line::Txd ? "set break" : "set RTS/DTR", errno);
+  }
 }
 
 }  // namespace tirvo

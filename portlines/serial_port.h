@@ -5,6 +5,7 @@
 // sits at the space level, the same polarity as an asserted RTS or DTR).
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "report.h"
@@ -31,6 +32,12 @@ class SerialSystem {
 
 SerialSystem& RealSerialSystem();
 
+// Port settings for driving the lines one by one: raw, no flow control of
+// any kind (an FTDI adapter otherwise keeps XON/XOFF on in the adapter), no
+// waiting for carrier, and no hang-up on close, so the lines keep the idle
+// state when the program ends and the next open does not move them.
+void MakeRaw(termios& attributes);
+
 class SerialPort {
  public:
   SerialPort(SerialSystem& system, Reporter& reporter) : system_(system), reporter_(reporter) {}
@@ -38,18 +45,22 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens the device exclusively and sets the idle levels RTS 1, TXD 0,
-  // DTR 1. On failure says why and returns false.
+  // Opens the device exclusively, raw and without flow control, and sets the
+  // idle levels RTS 1, TXD 0, DTR 1. On failure says why and returns false.
   bool Open(const std::string& port, const std::string& device);
+  // Sets a line; a level the line already has makes no request.
   void Set(Line line, bool asserted);
 
  private:
   void Fail(const char* action, int error);
 
+  enum class Level { Unknown, Released, Asserted };
+
   SerialSystem& system_;
   Reporter& reporter_;
   std::string port_, device_;
   int fd_ = -1;
+  std::array<Level, 3> known_{};  // what each line was last set to, by Line
 };
 
 }  // namespace tirvo

@@ -54,8 +54,10 @@ class FakeSystem : public tirvo::SerialSystem {
     return Answer({"tcgetattr"}, "tcgetattr", 0);
   }
   int TcSetAttr(int, const termios* t) override {
-    return Answer({"tcsetattr", 0, static_cast<int>(t->c_cflag)}, "tcsetattr", 0);
+    set = *t;
+    return Answer({"tcsetattr"}, "tcsetattr", 0);
   }
+  termios set{};  // the settings last asked for
   int Close(int) override { return Answer({"close"}, "close", 0); }
 
  private:
@@ -82,38 +84,68 @@ TEST(SerialPort, OpensExclusivelyWithoutCarrierAndSetsTheIdleLevels) {
         Ioctl(TIOCEXCL),
         {"flock", 0, LOCK_EX | LOCK_NB},
         {"tcgetattr"},
-        {"tcsetattr", 0, CLOCAL},
+        {"tcsetattr"},
         Ioctl(TIOCMBIS, TIOCM_RTS),  // RTS 1
         Ioctl(TIOCCBRK),             // TXD 0
         Ioctl(TIOCMBIS, TIOCM_DTR),  // DTR 1
     };
     EXPECT_EQ(system.requests, expected);
+    // Raw, no flow control of any kind, no carrier wait, no hang-up on close.
+    const termios& t = system.set;
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | BRKINT), 0u);
+    EXPECT_EQ(t.c_cflag & (CRTSCTS | HUPCL), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_NE(cfgetospeed(&t), static_cast<speed_t>(B0)) << "speed 0 drops DTR and RTS";
   }
   EXPECT_EQ(system.requests.back(), Request{"close"});
   EXPECT_EQ(out.str(), "");
 }
 
-TEST(SerialPort, EachLineAndLevelMakesItsRequest) {
-  struct Case {
+TEST(SerialPort, OnlyAChangeOfALineMakesARequest) {
+  // From the idle state RTS 1, TXD 0, DTR 1.
+  struct Step {
     Line line;
     bool level;
-    Request request;
+    std::vector<Request> requests;
   };
-  const Case cases[] = {
-      {Line::Rts, true, Ioctl(TIOCMBIS, TIOCM_RTS)}, {Line::Rts, false, Ioctl(TIOCMBIC, TIOCM_RTS)},
-      {Line::Dtr, true, Ioctl(TIOCMBIS, TIOCM_DTR)}, {Line::Dtr, false, Ioctl(TIOCMBIC, TIOCM_DTR)},
-      {Line::Txd, true, Ioctl(TIOCSBRK)},            {Line::Txd, false, Ioctl(TIOCCBRK)},
+  const Step steps[] = {
+      {Line::Rts, true, {}},
+      {Line::Rts, false, {Ioctl(TIOCMBIC, TIOCM_RTS)}},
+      {Line::Rts, false, {}},
+      {Line::Rts, true, {Ioctl(TIOCMBIS, TIOCM_RTS)}},
+      {Line::Txd, false, {}},
+      {Line::Txd, true, {Ioctl(TIOCSBRK)}},
+      {Line::Txd, true, {}},
+      {Line::Txd, false, {Ioctl(TIOCCBRK)}},
+      {Line::Dtr, true, {}},
+      {Line::Dtr, false, {Ioctl(TIOCMBIC, TIOCM_DTR)}},
+      {Line::Dtr, true, {Ioctl(TIOCMBIS, TIOCM_DTR)}},
   };
   FakeSystem system;
   std::ostringstream out;
   tirvo::Reporter reporter(out);
   tirvo::SerialPort port(system, reporter);
   ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial"));
-  for (const Case& c : cases) {
+  for (const Step& step : steps) {
     system.requests.clear();
-    port.Set(c.line, c.level);
-    EXPECT_EQ(system.requests, std::vector<Request>{c.request});
+    port.Set(step.line, step.level);
+    EXPECT_EQ(system.requests, step.requests);
   }
+}
+
+TEST(SerialPort, AFailedChangeIsAskedForAgain) {
+  FakeSystem system;
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort port(system, reporter);
+  ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial"));
+  system.failures[std::to_string(TIOCSBRK)] = EIO;
+  port.Set(Line::Txd, true);
+  system.failures.clear();
+  system.requests.clear();
+  port.Set(Line::Txd, true);
+  EXPECT_EQ(system.requests, std::vector<Request>{Ioctl(TIOCSBRK)});
 }
 
 TEST(SerialPort, FailuresAreReportedOnceWithWhatToDo) {

@@ -1,7 +1,8 @@
 # Sourced by scripts/run and scripts/test: installs the Debian packages the
 # build and the tests need, when they are missing.
 ICS307_PACKAGES="cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool desktop-file-utils fonts-dejavu-core"
+  xvfb xauth xdotool desktop-file-utils fonts-dejavu-core
+  qemu-system-x86 busybox-static cpio"
 
 ics307_install_packages() {
   local missing=()

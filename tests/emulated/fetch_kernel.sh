@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Fetches the Debian kernel for the emulated machine into a cache folder,
+# without installing it: the package that linux-image-amd64 depends on, by
+# apt-get download, unpacked by dpkg-deb. Keeps the kernel image and the USB
+# serial modules, with the order to load them in (the package has no
+# modules.dep; the order is worked out from each module's depends= field).
+#
+#   fetch_kernel.sh CACHE_DIR
+set -euo pipefail
+cache=$1
+[ -s "$cache/vmlinuz" ] && [ -s "$cache/modules/order" ] && exit 0
+
+resolve() { apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+download() { (cd "$work" && apt-get download "$1" >/dev/null 2>&1); }
+
+package=$(resolve)
+if { [ -z "$package" ] || ! download "$package"; } && [ "$(id -u)" -eq 0 ]; then
+  # The package lists may be missing or older than the mirror.
+  apt-get update -qq >/dev/null 2>&1 || true
+  package=$(resolve)
+  [ -n "$package" ] && download "$package" || package=
+fi
+if [ -z "$package" ] || ! ls "$work"/*.deb >/dev/null 2>&1; then
+  echo "cannot download the kernel package that linux-image-amd64 depends on (apt-get update, then try again)" >&2
+  exit 1
+fi
+dpkg-deb -x "$work"/*.deb "$work/root"
+
+rm -rf "$cache"
+mkdir -p "$cache/modules"
+cp "$work"/root/boot/vmlinuz-* "$cache/vmlinuz"
+moddir=$(echo "$work"/root/lib/modules/*)
+
+# Depth-first over depends=, so every module comes after the ones it needs.
+declare -A seen=()
+order=()
+add() {
+  local name=$1 file dep
+  [ -n "${seen[$name]:-}" ] && return 0
+  seen[$name]=1
+  # Module names use - and _ interchangeably.
+  file=$(find "$moddir" -regex ".*/${name//[-_]/[-_]}\.ko\(\.xz\)?" | head -n1)
+  [ -n "$file" ] || { echo "module $name not found in $package" >&2; exit 1; }
+  case $file in *.xz) xz -dc "$file" > "$cache/modules/$name.ko" ;; *) cp "$file" "$cache/modules/$name.ko" ;; esac
+  for dep in $(strings "$cache/modules/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
+    add "$dep"
+  done
+  order+=("$name")
+}
+for m in xhci-pci ftdi_sio; do add "$m"; done
+printf '%s\n' "${order[@]}" > "$cache/modules/order"
+echo "$package" > "$cache/package"

@@ -1,0 +1,31 @@
+#!/bin/sh
+# The emulated machine's init: loads the USB serial drivers, runs the wire
+# test program on the 16550 and on the FTDI adapter, and ends the machine
+# with the result through the debug-exit port. Everything the test prints
+# goes to the console only after the runs, so that nothing but the test's
+# own port is written while they go on.
+export PATH=/bin LD_LIBRARY_PATH=/lib
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+
+for m in $(cat /modules/order); do insmod "/modules/$m.ko" || echo "insmod $m failed"; done
+i=0
+while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+
+# Each device twice, as two starts of the program: the second open must
+# leave the lines as the first program left them.
+BARS=$(cat /bars)
+status=0
+for dev in /dev/ttyS1 /dev/ttyUSB0; do
+  for start in 1 2; do
+    /bin/wire_guest "$dev" $BARS >> "/tmp/out.${dev##*/}" 2>&1 || status=1
+  done
+done
+for dev in ttyS1 ttyUSB0; do echo "== $dev"; cat "/tmp/out.$dev"; done
+echo "== guest status $status"
+
+# isa-debug-exit: QEMU exits with (value << 1) | 1.
+printf "\\$(printf %o $status)" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
+poweroff -f

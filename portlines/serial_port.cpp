@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "consoles.h"
 
 namespace tirvo {
 
@@ -24,19 +29,26 @@ class PosixSerialSystem final : public SerialSystem {
     return ::tcsetattr(fd, TCSANOW, attributes);
   }
   int Close(int fd) override { return ::close(fd); }
+  int StatDevice(const char* path, dev_t* device) override {
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
+    *device = st.st_rdev;
+    return 0;
+  }
+  std::string ReadConsoles() override {
+    std::ifstream in("/proc/consoles");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 };
 
 // What the user can do about a failure, by errno.
-std::string Advice(const char* action, int error, const std::string& port) {
+std::string Advice(const char* action, int error) {
   const std::string what(action);
   switch (error) {
     case ENOENT:
     case ENXIO:
     case ENODEV:
-      if (what == "open")
-        return "The device does not exist. For a USB adapter, map the port to it, for example "
-               "TIRVO_" + port + "=/dev/ttyUSB0; to try the program without hardware, set TIRVO_" +
-               port + "=virtual.";
+      if (what == "open") return "The device does not exist.";
       return "The device has gone away; check the adapter and start the program again.";
     case EACCES:
     case EPERM:
@@ -85,18 +97,32 @@ SerialPort::~SerialPort() {
   if (fd_ >= 0) system_.Close(fd_);
 }
 
-void SerialPort::Fail(const char* action, int error) {
+void SerialPort::Fail(const char* action, int error, const std::string& more) {
   reporter_.Once(std::string(action) + ':' + std::to_string(error),
-                 port_ + " (" + device_ + "): cannot " + action + ": " + std::strerror(error) +
-                     ". " + Advice(action, error, port_));
+                 label_ + ": cannot " + action + ": " + std::strerror(error) + ". " +
+                     Advice(action, error) + (more.empty() ? "" : " " + more));
 }
 
-bool SerialPort::Open(const std::string& port, const std::string& device) {
+bool SerialPort::Open(const std::string& port, const std::string& device, const std::string& origin,
+                      const std::array<bool, 3>& invert, const std::function<std::string()>& advice) {
   port_ = port;
   device_ = device;
+  label_ = port + " (" + device + (origin == "default" ? ", the default" : ", from " + origin) + ")";
+  invert_ = invert;
+  // Never the system console; its device number comes from stat, not from an
+  // open, which would already move its lines.
+  dev_t number = 0;
+  if (system_.StatDevice(device.c_str(), &number) == 0 &&
+      IsConsole(number, ParseConsoles(system_.ReadConsoles()))) {
+    reporter_.Once("console", label_ + ": " + device + " is the system console; driving its lines would "
+                   "disturb the console and a break can start the kernel's SysRq handling, so it is not "
+                   "opened. Map " + port + " to the port or adapter the chip is wired to. " + advice());
+    return false;
+  }
   const int fd = system_.Open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    Fail("open", errno);
+    const int error = errno;
+    Fail("open", error, advice());
     return false;
   }
   // Exclusive use: TIOCEXCL keeps other opens out (except root's), the lock
@@ -133,6 +159,7 @@ void SerialPort::Set(Line line, bool asserted) {
   // Ask the driver only for a change: on a USB adapter every request is a
   // round trip to the adapter.
   Level& known = known_[static_cast<std::size_t>(line)];
+  if (invert_[static_cast<std::size_t>(line)]) asserted = !asserted;
   const Level wanted = asserted ? Level::Asserted : Level::Released;
   if (known == wanted) return;
   int result;

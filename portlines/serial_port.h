@@ -5,16 +5,18 @@
 // sits at the space level, the same polarity as an asserted RTS or DTR).
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
+#include <functional>
 #include <string>
 
+#include "port_spec.h"
 #include "report.h"
 
 struct termios;
 
 namespace tirvo {
-
-enum class Line { Rts, Txd, Dtr };
 
 // The operating system calls the port makes; tests put a fake in their place.
 class SerialSystem {
@@ -28,6 +30,10 @@ class SerialSystem {
   virtual int TcGetAttr(int fd, termios* attributes) = 0;
   virtual int TcSetAttr(int fd, const termios* attributes) = 0;
   virtual int Close(int fd) = 0;
+  // stat() of a path: 0 and the device number of a character device, or -1.
+  virtual int StatDevice(const char* path, dev_t* device) = 0;
+  // The text of /proc/consoles.
+  virtual std::string ReadConsoles() = 0;
 };
 
 SerialSystem& RealSerialSystem();
@@ -46,21 +52,27 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens the device exclusively, raw and without flow control, and sets the
-  // idle levels RTS 1, TXD 0, DTR 1. On failure says why and returns false.
-  bool Open(const std::string& port, const std::string& device);
-  // Sets a line; a level the line already has makes no request.
+  // idle levels RTS 1, TXD 0, DTR 1. Refuses the system console. On failure
+  // says why, adds `advice()` where another device may help, and returns false.
+  // `origin` says where the mapping came from ("TIRVO_COM1", a file:line).
+  bool Open(const std::string& port, const std::string& device, const std::string& origin,
+            const std::array<bool, 3>& invert = {},
+            const std::function<std::string()>& advice = [] { return std::string(); });
+  // Sets a line; an inverted line goes to the opposite electrical state. A
+  // level the line already has makes no request.
   void Set(Line line, bool asserted);
 
  private:
-  void Fail(const char* action, int error);
+  void Fail(const char* action, int error, const std::string& more = {});
 
   enum class Level { Unknown, Released, Asserted };
 
   SerialSystem& system_;
   Reporter& reporter_;
-  std::string port_, device_;
+  std::string port_, device_, label_;
+  std::array<bool, 3> invert_{};
   int fd_ = -1;
-  std::array<Level, 3> known_{};  // what each line was last set to, by Line
+  std::array<Level, 3> known_{};  // each line's electrical state as last set, by Line
 };
 
 }  // namespace tirvo

@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -59,6 +61,16 @@ class FakeSystem : public tirvo::SerialSystem {
   }
   termios set{};  // the settings last asked for
   int Close(int) override { return Answer({"close"}, "close", 0); }
+  int StatDevice(const char* path, dev_t* device) override {
+    auto it = devices.find(path);
+    if (it == devices.end()) return -1;
+    *device = it->second;
+    return 0;
+  }
+  std::string ReadConsoles() override { return consoles; }
+
+  std::map<std::string, dev_t> devices;  // character devices that stat finds
+  std::string consoles;                  // the text of /proc/consoles
 
  private:
   int Answer(Request r, const std::string& key, int ok) {
@@ -78,7 +90,7 @@ TEST(SerialPort, OpensExclusivelyWithoutCarrierAndSetsTheIdleLevels) {
   tirvo::Reporter reporter(out);
   {
     tirvo::SerialPort port(system, reporter);
-    ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial"));
+    ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
     const std::vector<Request> expected = {
         {"open", 0, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC},
         Ioctl(TIOCEXCL),
@@ -126,7 +138,7 @@ TEST(SerialPort, OnlyAChangeOfALineMakesARequest) {
   std::ostringstream out;
   tirvo::Reporter reporter(out);
   tirvo::SerialPort port(system, reporter);
-  ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial"));
+  ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
   for (const Step& step : steps) {
     system.requests.clear();
     port.Set(step.line, step.level);
@@ -139,7 +151,7 @@ TEST(SerialPort, AFailedChangeIsAskedForAgain) {
   std::ostringstream out;
   tirvo::Reporter reporter(out);
   tirvo::SerialPort port(system, reporter);
-  ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial"));
+  ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
   system.failures[std::to_string(TIOCSBRK)] = EIO;
   port.Set(Line::Txd, true);
   system.failures.clear();
@@ -156,7 +168,7 @@ TEST(SerialPort, FailuresAreReportedOnceWithWhatToDo) {
     const char* says;
   };
   const Case cases[] = {
-      {"open", ENOENT, false, "TIRVO_COM1=/dev/ttyUSB0"},
+      {"open", ENOENT, false, "does not exist"},
       {"open", EACCES, false, "dialout"},
       {"open", EBUSY, false, "in use by another program"},
       {"flock", EWOULDBLOCK, false, "in use by another program"},
@@ -173,7 +185,7 @@ TEST(SerialPort, FailuresAreReportedOnceWithWhatToDo) {
     std::ostringstream out;
     tirvo::Reporter reporter(out);
     tirvo::SerialPort port(system, reporter);
-    EXPECT_EQ(port.Open("COM1", "/dev/ttyX"), c.opens);
+    EXPECT_EQ(port.Open("COM1", "/dev/ttyX", "TIRVO_COM1"), c.opens);
     const std::size_t afterOpen = system.requests.size();
     for (int i = 0; i < 3; ++i) {
       port.Set(Line::Rts, true);
@@ -181,7 +193,7 @@ TEST(SerialPort, FailuresAreReportedOnceWithWhatToDo) {
       port.Set(Line::Dtr, false);
     }
     const std::string said = out.str();
-    EXPECT_NE(said.find("COM1 (/dev/ttyX)"), std::string::npos) << said;
+    EXPECT_NE(said.find("COM1 (/dev/ttyX, from TIRVO_COM1)"), std::string::npos) << said;
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_NE(said.find(std::strerror(c.error)), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -192,6 +204,66 @@ TEST(SerialPort, FailuresAreReportedOnceWithWhatToDo) {
       }
     }
   }
+}
+
+TEST(SerialPort, InvertedLinesAreDrivenOppositeFromTheOpenOn) {
+  struct Case {
+    std::array<bool, 3> invert;  // RTS, TXD, DTR
+    std::vector<Request> idle;   // the requests of the open's idle state
+    std::vector<Request> run;    // RTS 0, TXD 1, DTR 0 after it
+  };
+  const Case cases[] = {
+      {{true, false, false},
+       {Ioctl(TIOCMBIC, TIOCM_RTS), Ioctl(TIOCCBRK), Ioctl(TIOCMBIS, TIOCM_DTR)},
+       {Ioctl(TIOCMBIS, TIOCM_RTS), Ioctl(TIOCSBRK), Ioctl(TIOCMBIC, TIOCM_DTR)}},
+      {{false, true, false},
+       {Ioctl(TIOCMBIS, TIOCM_RTS), Ioctl(TIOCSBRK), Ioctl(TIOCMBIS, TIOCM_DTR)},
+       {Ioctl(TIOCMBIC, TIOCM_RTS), Ioctl(TIOCCBRK), Ioctl(TIOCMBIC, TIOCM_DTR)}},
+      {{false, false, true},
+       {Ioctl(TIOCMBIS, TIOCM_RTS), Ioctl(TIOCCBRK), Ioctl(TIOCMBIC, TIOCM_DTR)},
+       {Ioctl(TIOCMBIC, TIOCM_RTS), Ioctl(TIOCSBRK), Ioctl(TIOCMBIS, TIOCM_DTR)}},
+  };
+  for (const Case& c : cases) {
+    FakeSystem system;
+    std::ostringstream out;
+    tirvo::Reporter reporter(out);
+    tirvo::SerialPort port(system, reporter);
+    ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1", c.invert));
+    const std::vector<Request> idle(system.requests.end() - 3, system.requests.end());
+    EXPECT_EQ(idle, c.idle);
+    system.requests.clear();
+    port.Set(Line::Rts, false);
+    port.Set(Line::Txd, true);
+    port.Set(Line::Dtr, false);
+    EXPECT_EQ(system.requests, c.run);
+  }
+}
+
+TEST(SerialPort, TheSystemConsoleIsNeverOpened) {
+  // /proc/consoles as on a machine with its console on ttyS0 (4:64); stat of
+  // /dev/ttyS0 gives that number, and /dev/console is always a console.
+  for (const char* device : {"/dev/ttyS0", "/dev/console"}) {
+    SCOPED_TRACE(device);
+    FakeSystem system;
+    system.devices = {{"/dev/ttyS0", makedev(4, 64)}, {"/dev/console", makedev(5, 1)}};
+    system.consoles = "tty0                 -WU (E  p  )    4:1\nttyS0                -W- (E  p a)    4:64\n";
+    std::ostringstream out;
+    tirvo::Reporter reporter(out);
+    tirvo::SerialPort port(system, reporter);
+    EXPECT_FALSE(port.Open("COM1", device, "default", {}, [] { return std::string("ADVICE"); }));
+    EXPECT_TRUE(system.requests.empty()) << "nothing may be opened";
+    EXPECT_NE(out.str().find(std::string(device) + " is the system console"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Map COM1 to the port or adapter"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("ADVICE"), std::string::npos) << out.str();
+  }
+  // Another device with its own number opens.
+  FakeSystem system;
+  system.devices = {{"/dev/ttyUSB0", makedev(188, 0)}};
+  system.consoles = "ttyS0                -W- (E  p a)    4:64\n";
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort port(system, reporter);
+  EXPECT_TRUE(port.Open("COM1", "/dev/ttyUSB0", "default"));
 }
 
 // A pseudo-terminal's slave side, opened through the real system calls as the
@@ -219,19 +291,19 @@ class SerialPortOnPty : public testing::Test {
 
 TEST_F(SerialPortOnPty, ModemControlIsRefusedAndThatIsSaidOnce) {
   tirvo::SerialPort port(tirvo::RealSerialSystem(), reporter);
-  ASSERT_TRUE(port.Open("COM5", path));
+  ASSERT_TRUE(port.Open("COM5", path, "TIRVO_COM5"));
   for (int i = 0; i < 10; ++i) port.Set(Line::Rts, i % 2);
   const std::string said = out.str();
-  EXPECT_NE(said.find("COM5 (" + path + "): cannot set RTS/DTR"), std::string::npos) << said;
+  EXPECT_NE(said.find("COM5 (" + path + ", from TIRVO_COM5): cannot set RTS/DTR"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 TEST_F(SerialPortOnPty, SecondOpenOfTheSameDeviceIsRefused) {
   tirvo::SerialPort first(tirvo::RealSerialSystem(), reporter);
   tirvo::SerialPort second(tirvo::RealSerialSystem(), reporter);
-  ASSERT_TRUE(first.Open("COM1", path));
+  ASSERT_TRUE(first.Open("COM1", path, "default"));
   out.str("");
-  EXPECT_FALSE(second.Open("COM2", path));
+  EXPECT_FALSE(second.Open("COM2", path, "default"));
   EXPECT_NE(out.str().find("in use by another program"), std::string::npos) << out.str();
 }
 
@@ -239,7 +311,7 @@ TEST(SerialPort, MissingDeviceIsRefused) {
   std::ostringstream out;
   tirvo::Reporter reporter(out);
   tirvo::SerialPort port(tirvo::RealSerialSystem(), reporter);
-  EXPECT_FALSE(port.Open("COM1", "/nonexistent/ics307-test-port"));
+  EXPECT_FALSE(port.Open("COM1", "/nonexistent/ics307-test-port", "TIRVO_COM1"));
   EXPECT_NE(out.str().find("does not exist"), std::string::npos) << out.str();
 }
 

@@ -1,0 +1,74 @@
+#include "port_lines.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "consoles.h"
+#include "pause.h"
+
+namespace tirvo {
+
+PortLinesEnvironment PortLinesEnvironment::Real() {
+  PortLinesEnvironment e;
+  e.env = [](const char* variable) { return std::getenv(variable); };
+  e.userMap = UserMapPath(e.env);
+  e.systemMap = kSystemMapPath;
+  e.system = &RealSerialSystem();
+  e.pause = Pause;
+  e.prepareTiming = PrepareTiming;
+  e.out = &std::cerr;
+  return e;
+}
+
+PortLines::PortLines(PortLinesEnvironment environment)
+    : environment_(std::move(environment)), reporter_(*environment_.out) {}
+
+int PortLines::Open(const char* name) {
+  serial_.reset();
+  chip_.reset();
+  spec_ = PortSpec{};
+  const Resolved r = ResolvePort(name, {environment_.env, environment_.userMap, environment_.systemMap});
+  for (const std::string& warning : r.warnings) reporter_.Once(warning, warning + "; the line is ignored.");
+  if (!r.spec) {
+    reporter_.Once("refused:" + r.refusal, r.refusal + "; nothing was opened.");
+    return 0;
+  }
+  spec_ = *r.spec;
+  if (spec_.kind == PortSpec::Virtual) {
+    // The virtual chip sits behind an interface that matches the inversion,
+    // so it always sees the program's levels.
+    chip_ = std::make_unique<VirtualChip>(*environment_.out);
+    reporter_.Once("virtual", r.port + " is the virtual ICS307-2; each latched word is shown here.");
+    return 1;
+  }
+  auto port = std::make_unique<SerialPort>(*environment_.system, reporter_);
+  const std::string portName = r.port;
+  auto advice = [this, portName] {
+    return DevicesAdvice(ListSerialDevices(environment_.roots),
+                         ParseConsoles(environment_.system->ReadConsoles()), portName);
+  };
+  if (!port->Open(r.port, spec_.device, r.origin, spec_.invert, advice)) return 0;
+  serial_ = std::move(port);
+  return 1;
+}
+
+void PortLines::TimeInit() { environment_.prepareTiming(); }
+
+void PortLines::Delay(double milliseconds) { environment_.pause(milliseconds * spec_.pauseScale); }
+
+void PortLines::Set(Line line, std::int16_t level) {
+  const bool asserted = level != 0;
+  if (chip_) {
+    switch (line) {
+      case Line::Rts: chip_->Sclk(asserted); break;
+      case Line::Txd: chip_->Data(asserted); break;
+      case Line::Dtr: chip_->Strobe(asserted); break;
+    }
+  } else if (serial_) {
+    serial_->Set(line, asserted);
+  } else {
+    reporter_.Once("no port", "no port is open, so RTS, TXD and DTR changes are ignored.");
+  }
+}
+
+}  // namespace tirvo

@@ -1,0 +1,55 @@
+// The library behind the six exported functions: one port for the life of
+// the process, a real serial device or the virtual ICS307-2, with the
+// settings its mapping gives (inverted lines, longer pauses).
+//
+// Everything it reaches outside the process goes through the seams in
+// PortLinesEnvironment, so tests run it on fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "port_map.h"
+#include "port_spec.h"
+#include "report.h"
+#include "serial_devices.h"
+#include "serial_port.h"
+#include "virtual_chip.h"
+
+namespace tirvo {
+
+struct PortLinesEnvironment {
+  EnvLookup env;
+  std::string userMap;    // the user's port map
+  std::string systemMap;  // the system's port map
+  SerialSystem* system = nullptr;
+  std::function<void(double milliseconds)> pause;
+  std::function<void()> prepareTiming;
+  std::ostream* out = nullptr;  // messages, and the virtual chip's words
+  SystemRoots roots;
+
+  // The real process: its environment, the real maps, system calls and clock.
+  static PortLinesEnvironment Real();
+};
+
+class PortLines {
+ public:
+  explicit PortLines(PortLinesEnvironment environment);
+
+  int Open(const char* name);  // nonzero when the port was opened
+  void TimeInit();
+  void Delay(double milliseconds);
+  void Set(Line line, std::int16_t level);
+
+ private:
+  PortLinesEnvironment environment_;
+  Reporter reporter_;
+  PortSpec spec_;
+  std::unique_ptr<SerialPort> serial_;
+  std::unique_ptr<VirtualChip> chip_;
+};
+
+}  // namespace tirvo

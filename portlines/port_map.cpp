@@ -1,0 +1,134 @@
+#include "port_map.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+
+namespace tirvo {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+const MapLine* Lookup(const MapFile& map, int port) {
+  const MapLine* found = nullptr;
+  for (const MapLine& entry : map.entries) {
+    if (entry.port == port) found = &entry;  // a later line overrides an earlier one
+  }
+  return found;
+}
+
+}  // namespace
+
+int ParsePortName(std::string_view name, bool allowColon) {
+  if (allowColon && !name.empty() && name.back() == ':') name.remove_suffix(1);
+  if (name.size() < 4 || name.size() > 5) return 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  }
+  if (name[3] == '0') return 0;  // no leading zero, no COM0
+  int n = 0;
+  for (std::size_t i = 3; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n;
+}
+
+std::string UserMapPath(const EnvLookup& env) {
+  const char* config = env("XDG_CONFIG_HOME");
+  // The base directory specification: a relative value is to be ignored.
+  if (config && config[0] == '/') return std::string(config) + "/tirvo/ports.conf";
+  const char* home = env("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.config/tirvo/ports.conf";
+  return {};
+}
+
+MapFile ReadMapFile(const std::string& path) {
+  MapFile map;
+  map.path = path;
+  if (path.empty()) return map;
+  std::ifstream in(path);
+  if (!in) return map;
+  map.present = true;
+  std::string text;
+  for (int number = 1; std::getline(in, text); ++number) {
+    std::string_view line = text;
+    line = Trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      map.malformed.push_back(where + "expected COMn = VALUE");
+      continue;
+    }
+    const std::string_view name = Trim(line.substr(0, eq));
+    const int port = ParsePortName(name, false);
+    if (port == 0) {
+      map.malformed.push_back(where + "\"" + std::string(name) + "\" is not a port name; use COM1 to COM99");
+      continue;
+    }
+    map.entries.push_back({port, std::string(Trim(line.substr(eq + 1))), number});
+  }
+  return map;
+}
+
+Resolved FindPortValue(int port, const PortSources& sources, const MapFile& user, const MapFile& system) {
+  Resolved r;
+  r.port = "COM" + std::to_string(port);
+  const std::string variable = "TIRVO_" + r.port;
+  if (const char* value = sources.env(variable.c_str())) {
+    r.from = Resolved::Variable;
+    r.origin = variable;
+    r.value = value;
+  } else if (const MapLine* line = Lookup(user, port)) {
+    r.from = Resolved::UserMap;
+    r.origin = user.path + ":" + std::to_string(line->line);
+    r.value = line->value;
+  } else if (const MapLine* line = Lookup(system, port)) {
+    r.from = Resolved::SystemMap;
+    r.origin = system.path + ":" + std::to_string(line->line);
+    r.value = line->value;
+  } else {
+    r.from = Resolved::Default;
+    r.origin = "default";
+    r.value = "/dev/ttyS" + std::to_string(port - 1);
+  }
+  return r;
+}
+
+Resolved ResolvePort(const char* name, const PortSources& sources) {
+  const int port = name ? ParsePortName(name) : 0;
+  if (port == 0) {
+    Resolved r;
+    if (name) {
+      r.refusal.assign(1, '"').append(name, std::min<std::size_t>(std::strlen(name), 40))
+          .append("\" is not a port name; use COM1 to COM99");
+    } else {
+      r.refusal = "no port name given; use COM1 to COM99";
+    }
+    return r;
+  }
+  // The maps are read only when the variable does not decide.
+  const std::string variable = "TIRVO_COM" + std::to_string(port);
+  const bool fromVariable = sources.env(variable.c_str()) != nullptr;
+  const MapFile user = fromVariable ? MapFile{} : ReadMapFile(sources.userMap);
+  const MapFile system = fromVariable ? MapFile{} : ReadMapFile(sources.systemMap);
+  Resolved r = FindPortValue(port, sources, user, system);
+  r.warnings = user.malformed;
+  r.warnings.insert(r.warnings.end(), system.malformed.begin(), system.malformed.end());
+  ParsedSpec parsed = ParsePortSpec(r.value);
+  if (auto* spec = std::get_if<PortSpec>(&parsed)) {
+    r.spec = std::move(*spec);
+  } else {
+    r.refusal = r.port + " (" + r.origin + "): " + std::get<std::string>(parsed);
+  }
+  return r;
+}
+
+}  // namespace tirvo

@@ -1,0 +1,72 @@
+// Which device a port name such as "COM1:" stands for.
+//
+// Port names are COM1 to COM99, in any case, with an optional colon. The
+// value for COMn comes from the first of:
+//   1. the environment variable TIRVO_COMn;
+//   2. the user's map, $XDG_CONFIG_HOME/tirvo/ports.conf (~/.config/...);
+//   3. the system's map, /etc/tirvo/ports.conf;
+//   4. the default, /dev/ttyS<n-1>.
+// A map has lines "COMn = VALUE"; "#" starts a comment; blank lines are
+// ignored. A value is parsed by ParsePortSpec.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "port_spec.h"
+
+namespace tirvo {
+
+// Looks an environment variable up; null when it is not set.
+using EnvLookup = std::function<const char*(const char*)>;
+
+constexpr const char* kSystemMapPath = "/etc/tirvo/ports.conf";
+
+// The port number of "COMn" (with a colon when allowColon), or 0.
+int ParsePortName(std::string_view name, bool allowColon = true);
+
+// $XDG_CONFIG_HOME/tirvo/ports.conf, or ~/.config/tirvo/ports.conf; empty
+// when neither variable is set.
+std::string UserMapPath(const EnvLookup& env);
+
+struct MapLine {
+  int port = 0;       // n of COMn
+  std::string value;  // as written, without surrounding blanks
+  int line = 0;       // 1-based
+};
+
+struct MapFile {
+  std::string path;
+  bool present = false;
+  std::vector<MapLine> entries;
+  std::vector<std::string> malformed;  // "path:line: what is wrong"
+};
+
+MapFile ReadMapFile(const std::string& path);
+
+struct PortSources {
+  EnvLookup env;
+  std::string userMap;    // usually UserMapPath(env)
+  std::string systemMap;  // usually kSystemMapPath
+};
+
+struct Resolved {
+  enum From { Variable, UserMap, SystemMap, Default };
+  std::string port;     // "COM1"; empty when the name is refused
+  From from = Default;
+  std::string origin;   // "TIRVO_COM1", "/home/u/.config/tirvo/ports.conf:3" or "default"
+  std::string value;    // the value as found
+  std::optional<PortSpec> spec;  // empty when refused
+  std::string refusal;           // why, when refused
+  std::vector<std::string> warnings;  // malformed lines met in the maps
+};
+
+Resolved ResolvePort(const char* name, const PortSources& sources);
+
+// The map value that takes precedence for port n, without parsing it.
+Resolved FindPortValue(int port, const PortSources& sources, const MapFile& user, const MapFile& system);
+
+}  // namespace tirvo

@@ -1,0 +1,33 @@
+// A port's value: DEVICE[,OPTION...], the same in TIRVO_COMn and in the port
+// map files.
+//
+//   DEVICE              an absolute device path, or "virtual"
+//   invert=LINES        "all", or rts, txd and dtr joined by "+": the line is
+//                       driven to the opposite electrical state at every level
+//   pause-scale=F       every pause lasts F times as long, 1 <= F <= 1000
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tirvo {
+
+enum class Line { Rts, Txd, Dtr };
+
+struct PortSpec {
+  enum Kind { Device, Virtual } kind = Device;
+  std::string device;                       // Device: the path to open
+  std::array<bool, 3> invert{};             // by Line
+  double pauseScale = 1.0;
+
+  bool Inverted(Line line) const { return invert[static_cast<std::size_t>(line)]; }
+};
+
+// Either the port's settings, or the bad part of the value (for the message).
+using ParsedSpec = std::variant<PortSpec, std::string>;
+
+ParsedSpec ParsePortSpec(std::string_view value);
+
+}  // namespace tirvo

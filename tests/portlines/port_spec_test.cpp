@@ -1,0 +1,193 @@
+// A port's value, the port map files and the order they are looked in.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "port_map.h"
+#include "port_spec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tirvo::PortSpec;
+
+TEST(ParsePortSpec, GoodValues) {
+  struct Case {
+    const char* value;
+    PortSpec::Kind kind;
+    const char* device;
+    std::array<bool, 3> invert;  // RTS, TXD, DTR
+    double scale;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", PortSpec::Device, "/dev/ttyUSB0", {}, 1},
+      {"virtual", PortSpec::Virtual, "", {}, 1},
+      {" /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0 ", PortSpec::Device,
+       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", {}, 1},
+      {"/dev/ttyUSB0,invert=all", PortSpec::Device, "/dev/ttyUSB0", {true, true, true}, 1},
+      {"/dev/ttyUSB0,invert=rts+dtr", PortSpec::Device, "/dev/ttyUSB0", {true, false, true}, 1},
+      {"/dev/ttyUSB0, invert=txd , pause-scale=2.5", PortSpec::Device, "/dev/ttyUSB0", {false, true, false}, 2.5},
+      {"virtual,pause-scale=1000", PortSpec::Virtual, "", {}, 1000},
+      {"/dev/ttyS1,pause-scale=1", PortSpec::Device, "/dev/ttyS1", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto parsed = tirvo::ParsePortSpec(c.value);
+    ASSERT_TRUE(std::holds_alternative<PortSpec>(parsed)) << std::get<std::string>(parsed);
+    const PortSpec& spec = std::get<PortSpec>(parsed);
+    EXPECT_EQ(spec.kind, c.kind);
+    EXPECT_EQ(spec.device, c.device);
+    EXPECT_EQ(spec.invert, c.invert);
+    EXPECT_EQ(spec.pauseScale, c.scale);
+  }
+}
+
+TEST(ParsePortSpec, BadValuesNameTheBadPart) {
+  struct Case {
+    const char* value;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", "the device is empty"},
+      {"  ,invert=all", "the device is empty"},
+      {"ttyUSB0", "\"ttyUSB0\" is not a device; name it by its full path"},
+      {"Virtual", "\"Virtual\" is not a device"},
+      {"/dev/ttyUSB0,speed=9600", "\"speed=9600\" is not an option"},
+      {"/dev/ttyUSB0,invert", "invert needs a value"},
+      {"/dev/ttyUSB0,invert=", "invert= needs all, or rts, txd and dtr"},
+      {"/dev/ttyUSB0,invert=rts+cts", "\"cts\" is not a line"},
+      {"/dev/ttyUSB0,invert=rts+", "\"\" is not a line"},
+      {"/dev/ttyUSB0,invert=RTS", "\"RTS\" is not a line"},
+      {"/dev/ttyUSB0,invert=all,invert=rts", "invert is given twice"},
+      {"/dev/ttyUSB0,pause-scale=0.5", "pause-scale=0.5: the scale must be a number from 1 to 1000"},
+      {"/dev/ttyUSB0,pause-scale=1001", "pause-scale=1001: the scale"},
+      {"/dev/ttyUSB0,pause-scale=2x", "pause-scale=2x: the scale"},
+      {"/dev/ttyUSB0,pause-scale=nan", "pause-scale=nan: the scale"},
+      {"/dev/ttyUSB0,pause-scale=inf", "pause-scale=inf: the scale"},
+      {"/dev/ttyUSB0,pause-scale=0x10", "pause-scale=0x10: the scale"},
+      {"/dev/ttyUSB0,pause-scale=", "pause-scale=: the scale"},
+      {"/dev/ttyUSB0,", "an empty option"},
+      {"/dev/ttyUSB0,,invert=all", "an empty option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto parsed = tirvo::ParsePortSpec(c.value);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+    EXPECT_NE(std::get<std::string>(parsed).find(c.says), std::string::npos) << std::get<std::string>(parsed);
+  }
+}
+
+TEST(ParsePortName, ComNamesOnly) {
+  const std::map<std::string, int> cases = {
+      {"COM1:", 1}, {"COM1", 1}, {"com1:", 1}, {"cOm10", 10}, {"COM99:", 99}, {"COM0", 0},
+      {"COM01", 0}, {"COM100", 0}, {"COM1::", 0}, {"COM", 0}, {"COM-1", 0}, {"COM1 ", 0},
+      {"LPT1:", 0}, {"/dev/ttyS0", 0}, {"..", 0}, {"", 0},
+  };
+  for (const auto& [name, port] : cases) EXPECT_EQ(tirvo::ParsePortName(name), port) << name;
+  EXPECT_EQ(tirvo::ParsePortName("COM1:", false), 0);
+}
+
+TEST(UserMapPath, FollowsXdgConfigHome) {
+  const auto env = [](std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> const char* {
+      auto it = vars.find(name);
+      return it == vars.end() ? nullptr : it->second.c_str();
+    };
+  };
+  EXPECT_EQ(tirvo::UserMapPath(env({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}})), "/x/cfg/tirvo/ports.conf");
+  EXPECT_EQ(tirvo::UserMapPath(env({{"HOME", "/home/u"}})), "/home/u/.config/tirvo/ports.conf");
+  EXPECT_EQ(tirvo::UserMapPath(env({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/home/u"}})),
+            "/home/u/.config/tirvo/ports.conf");
+  EXPECT_EQ(tirvo::UserMapPath(env({})), "");
+}
+
+class PortMaps : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tirvo-maps-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    user = (dir_ / "user.conf").string();
+    system = (dir_ / "system.conf").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+  tirvo::Resolved Resolve(const char* name) {
+    return tirvo::ResolvePort(name, {[this](const char* v) -> const char* {
+                                       auto it = env.find(v);
+                                       return it == env.end() ? nullptr : it->second.c_str();
+                                     },
+                                     user, system});
+  }
+
+  std::map<std::string, std::string> env;
+  std::string user, system;
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(PortMaps, VariableThenUserThenSystemThenDefault) {
+  Write(user, "# my adapters\nCOM1 = /dev/user1\ncom2=/dev/user2 # the bench\n\n");
+  Write(system, "COM1 = /dev/system1\nCOM2 = /dev/system2\nCOM3 = /dev/system3,invert=all\n");
+  env["TIRVO_COM1"] = "virtual";
+  struct Case {
+    const char* name;
+    tirvo::Resolved::From from;
+    std::string origin;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"COM1:", tirvo::Resolved::Variable, "TIRVO_COM1", "virtual"},
+      {"COM2:", tirvo::Resolved::UserMap, user + ":3", "/dev/user2"},
+      {"COM3:", tirvo::Resolved::SystemMap, system + ":3", "/dev/system3,invert=all"},
+      {"COM4:", tirvo::Resolved::Default, "default", "/dev/ttyS3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tirvo::Resolved r = Resolve(c.name);
+    EXPECT_EQ(r.from, c.from);
+    EXPECT_EQ(r.origin, c.origin);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_TRUE(r.spec.has_value()) << r.refusal;
+    EXPECT_TRUE(r.warnings.empty());
+  }
+}
+
+TEST_F(PortMaps, MissingFilesAreNormal) {
+  const tirvo::Resolved r = Resolve("COM2");
+  EXPECT_EQ(r.value, "/dev/ttyS1");
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST_F(PortMaps, MalformedLinesAreIgnoredAndNamed) {
+  Write(user, "COM1 /dev/ttyUSB0\nLPT1 = /dev/lp0\nCOM2 = /dev/ttyUSB1\n");
+  Write(system, "COM1 = /dev/system1\n");
+  const tirvo::Resolved r = Resolve("COM1");
+  EXPECT_EQ(r.origin, system + ":1");
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0], user + ":1: expected COMn = VALUE");
+  EXPECT_EQ(r.warnings[1], user + ":2: \"LPT1\" is not a port name; use COM1 to COM99");
+}
+
+TEST_F(PortMaps, ABadValueRefusesThePortWithItsOrigin) {
+  // Nothing is opened on a guess: the system map and the default do not stand in.
+  Write(user, "COM1 = /dev/ttyUSB0,invert=cts\n");
+  Write(system, "COM1 = /dev/ttyUSB1\n");
+  env["TIRVO_COM2"] = "";
+  tirvo::Resolved r = Resolve("COM1:");
+  EXPECT_FALSE(r.spec);
+  EXPECT_EQ(r.refusal, "COM1 (" + user + ":1): invert=cts: \"cts\" is not a line; use all, or rts, txd and dtr joined by +");
+  r = Resolve("COM2:");
+  EXPECT_FALSE(r.spec);
+  EXPECT_NE(r.refusal.find("COM2 (TIRVO_COM2): the device is empty"), std::string::npos) << r.refusal;
+  r = Resolve("LPT1");
+  EXPECT_FALSE(r.spec);
+  EXPECT_EQ(r.refusal, "\"LPT1\" is not a port name; use COM1 to COM99");
+}
+
+}  // namespace

@@ -8,7 +8,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/ics307 lib/libtirvo.so share/applications/ics307.desktop \
+for f in bin/ics307 bin/tirvo-ports lib/libtirvo.so share/applications/ics307.desktop \
          share/icons/hicolor/scalable/apps/ics307.svg; do
   [ -e "$prefix/$f" ] || { echo "FAIL: $f not installed" >&2; exit 1; }
 done

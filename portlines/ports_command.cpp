@@ -1,0 +1,295 @@
+#include "ports_command.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+#include "consoles.h"
+
+namespace tirvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tirvo-ports                  list the serial devices and the port mappings\n"
+    "       tirvo-ports map COMn VALUE   map a port in your port map\n"
+    "       tirvo-ports unmap COMn       remove a port from your port map\n"
+    "       tirvo-ports --help\n"
+    "\n"
+    "VALUE is DEVICE[,OPTION...]. DEVICE is a device path (best a stable one,\n"
+    "/dev/serial/by-id/...) or virtual, the built-in virtual chip. Options:\n"
+    "  invert=LINES    all, or rts, txd and dtr joined by +: drive those lines\n"
+    "                  inverted (TTL-level adapters wired straight to the chip)\n"
+    "  pause-scale=F   make every pause F times as long, 1 to 1000 (slow interfaces)\n"
+    "\n"
+    "Where a port's value comes from, first match first: the variable TIRVO_COMn,\n"
+    "your map ($XDG_CONFIG_HOME/tirvo/ports.conf, or ~/.config/tirvo/ports.conf),\n"
+    "the system's map (/etc/tirvo/ports.conf), then /dev/ttyS<n-1>.\n";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A /dev path as seen under the command's roots.
+std::string HostPath(const std::string& path, const SystemRoots& roots) {
+  if (path.rfind("/dev/", 0) == 0) return roots.dev + path.substr(4);
+  return path;
+}
+
+// The devices some process holds open, from the links in /proc/*/fd.
+std::set<std::string> DevicesInUse(const SystemRoots& roots, pid_t self) {
+  std::set<std::string> inUse;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator(roots.proc, error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || std::atoi(pid.c_str()) == self) continue;
+    std::error_code denied;  // other users' processes, as a normal user
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", denied)) {
+      std::error_code gone;
+      const fs::path target = fs::read_symlink(fd.path(), gone);
+      if (!gone && target.string().rfind("/dev/", 0) == 0) inUse.insert(target.string());
+    }
+  }
+  return inUse;
+}
+
+// The group to join when the user may not read and write the device; empty
+// when access is granted.
+std::string MissingGroup(const std::string& path, const PortsCommandEnvironment& e, bool& noAccess) {
+  noAccess = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || e.uid == 0) return {};
+  const mode_t mode = st.st_mode;
+  const bool inGroup = std::find(e.groups.begin(), e.groups.end(), st.st_gid) != e.groups.end();
+  const bool granted = (st.st_uid == e.uid && (mode & 0600) == 0600) || (inGroup && (mode & 060) == 060) ||
+                       (mode & 06) == 06;
+  if (granted) return {};
+  noAccess = true;
+  const group* g = ::getgrgid(st.st_gid);
+  return g ? g->gr_name : std::to_string(st.st_gid);
+}
+
+void List(const PortsCommandEnvironment& e, std::ostream& out) {
+  const std::vector<SerialDevice> devices = ListSerialDevices(e.roots);
+  const std::vector<dev_t> consoles = ParseConsoles(ReadAll(e.roots.proc + "/consoles"));
+  const std::set<std::string> inUse = DevicesInUse(e.roots, e.self);
+
+  out << "Serial devices:\n";
+  if (devices.empty()) out << "  none\n";
+  for (const SerialDevice& d : devices) {
+    std::vector<std::string> marks;
+    if (IsConsole(d.number, consoles)) marks.push_back("console");
+    if (inUse.count(d.path)) marks.push_back("in use");
+    bool noAccess = false;
+    const std::string group = MissingGroup(HostPath(d.path, e.roots), e, noAccess);
+    if (noAccess) marks.push_back("no access: join the group " + group);
+    std::string line = "  " + d.path + "  " + (d.driver.empty() ? "?" : d.driver);
+    for (std::size_t i = 0; i < marks.size(); ++i) line += (i == 0 ? "  [" : ", ") + marks[i];
+    if (!marks.empty()) line += "]";
+    out << line << "\n";
+    if (!d.byId.empty()) out << "      " << d.byId << "\n";
+    if (!d.vendorId.empty()) {
+      out << "      USB " << d.vendorId << ":" << d.productId;
+      for (const std::string* s : {&d.manufacturer, &d.product}) {
+        if (!s->empty()) out << ", " << *s;
+      }
+      if (!d.serial.empty()) out << ", serial " << d.serial;
+      out << "\n";
+    }
+  }
+
+  // COM1 to COM4, and any other port that is mapped somewhere.
+  const MapFile user = ReadMapFile(e.userMap);
+  const MapFile system = ReadMapFile(e.systemMap);
+  std::set<int> ports = {1, 2, 3, 4};
+  for (int n = 5; n <= 99; ++n) {
+    if (e.env(("TIRVO_COM" + std::to_string(n)).c_str())) ports.insert(n);
+  }
+  for (const MapFile* map : {&user, &system}) {
+    for (const MapLine& line : map->entries) ports.insert(line.port);
+  }
+  const PortSources sources{e.env, e.userMap, e.systemMap};
+  out << "\nPorts:\n";
+  for (int n : ports) {
+    const Resolved r = FindPortValue(n, sources, user, system);
+    std::string state;
+    const ParsedSpec parsed = ParsePortSpec(r.value);
+    if (const auto* bad = std::get_if<std::string>(&parsed)) {
+      state = "refused: " + *bad;
+    } else if (std::get<PortSpec>(parsed).kind == PortSpec::Virtual) {
+      state = "the virtual chip";
+    } else {
+      std::error_code error;
+      const fs::path real = fs::canonical(HostPath(std::get<PortSpec>(parsed).device, e.roots), error);
+      // A device node may exist with no UART behind it (the legacy ttyS ports).
+      const auto d = std::find_if(devices.begin(), devices.end(),
+                                  [&](const SerialDevice& s) { return !error && s.name == real.filename().string(); });
+      if (error) {
+        state = "not present";
+      } else if (d == devices.end()) {
+        state = "not a serial device present";
+      } else if (IsConsole(d->number, consoles)) {
+        state = "present, the console: refused";
+      } else {
+        state = "present";
+      }
+    }
+    out << "  " << r.port << " = " << r.value << "  (" << (r.from == Resolved::Default ? "default" : "from " + r.origin)
+        << "; " << state << ")\n";
+  }
+  for (const MapFile* map : {&user, &system}) {
+    for (const std::string& bad : map->malformed) out << "  ignored: " << bad << "\n";
+  }
+}
+
+// The port a map line is for, or 0.
+int LinePort(const std::string& text) {
+  std::string line = text.substr(0, text.find('#'));
+  const std::size_t eq = line.find('=');
+  if (eq == std::string::npos) return 0;
+  line.resize(eq);
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return 0;
+  line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+  return ParsePortName(line, false);
+}
+
+// Writes the user's map with the port's line replaced, added (value non-empty)
+// or removed (value empty). The file is replaced atomically.
+int WriteMap(const std::string& path, int port, const std::string& value, std::ostream& out, std::ostream& err) {
+  const std::string name = "COM" + std::to_string(port);
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  bool found = false;
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    if (LinePort(line) != port) {
+      kept.push_back(line);
+    } else if (!found && !value.empty()) {
+      kept.push_back(name + " = " + value);
+      found = true;
+    } else {
+      found = true;
+    }
+  }
+  if (value.empty() && !found) {
+    out << name << " is not in " << path << "\n";
+    return 0;
+  }
+  if (!value.empty() && !found) kept.push_back(name + " = " + value);
+
+  const fs::path target(path);
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  std::string temp = (target.parent_path() / ".ports.conf.XXXXXX").string();
+  const int fd = error ? -1 : ::mkstemp(temp.data());
+  if (fd < 0) {
+    err << "tirvo-ports: cannot write " << path << ": " << (error ? error.message() : std::strerror(errno)) << "\n";
+    return 1;
+  }
+  std::string text;
+  for (const std::string& line : kept) text += line + "\n";
+  struct stat st {};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  bool ok = ::fchmod(fd, mode) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int writeError = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    err << "tirvo-ports: cannot write " << path << ": " << std::strerror(ok ? errno : writeError) << "\n";
+    ::unlink(temp.c_str());
+    return 1;
+  }
+  if (value.empty()) {
+    out << "Removed " << name << " from " << path << "\n";
+  } else {
+    out << name << " = " << value << " in " << path << "\n";
+  }
+  return 0;
+}
+
+int Usage(std::ostream& err, const std::string& what) {
+  err << "tirvo-ports: " << what << "; see tirvo-ports --help\n";
+  return 2;
+}
+
+}  // namespace
+
+PortsCommandEnvironment PortsCommandEnvironment::Real() {
+  PortsCommandEnvironment e;
+  e.env = [](const char* variable) { return std::getenv(variable); };
+  e.userMap = UserMapPath(e.env);
+  e.systemMap = kSystemMapPath;
+  e.uid = ::geteuid();
+  e.groups.push_back(::getegid());
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgroups(count, groups.data()) == count) e.groups.insert(e.groups.end(), groups.begin(), groups.end());
+  }
+  e.self = ::getpid();
+  return e;
+}
+
+int RunPortsCommand(const std::vector<std::string>& args, const PortsCommandEnvironment& e, std::ostream& out,
+                    std::ostream& err) {
+  if (args.empty()) {
+    List(e, out);
+    return 0;
+  }
+  const std::string& verb = args[0];
+  if (verb == "--help" || verb == "-h") {
+    out << kUsage;
+    return 0;
+  }
+  if (verb != "map" && verb != "unmap") return Usage(err, "unknown command \"" + verb + "\"");
+  if (args.size() != (verb == "map" ? 3u : 2u)) {
+    return Usage(err, verb == "map" ? "map takes a port and a value" : "unmap takes a port");
+  }
+  const int port = ParsePortName(args[1]);
+  if (port == 0) return Usage(err, "\"" + args[1] + "\" is not a port name; use COM1 to COM99");
+  if (e.userMap.empty()) {
+    err << "tirvo-ports: neither XDG_CONFIG_HOME nor HOME is set, so there is no port map to write\n";
+    return 1;
+  }
+  if (verb == "unmap") return WriteMap(e.userMap, port, {}, out, err);
+
+  std::string value = args[2];
+  const auto first = value.find_first_not_of(" \t");
+  value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  const ParsedSpec parsed = ParsePortSpec(value);
+  if (const auto* bad = std::get_if<std::string>(&parsed)) {
+    err << "tirvo-ports: COM" << port << ": " << *bad << "\n";
+    return 1;
+  }
+  if (value.find_first_of("#\n\r") != std::string::npos) {
+    err << "tirvo-ports: COM" << port << ": a value in the port map cannot hold # or a line break\n";
+    return 1;
+  }
+  return WriteMap(e.userMap, port, value, out, err);
+}
+
+}  // namespace tirvo

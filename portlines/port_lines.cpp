@@ -47,9 +47,9 @@ int PortLines::Open(const char* name) {
     return DevicesAdvice(ListSerialDevices(environment_.roots),
                          ParseConsoles(environment_.system->ReadConsoles()), portName);
   };
-  if (!port->Open(r.port, spec_.device, r.origin, spec_.invert, advice)) return 0;
-  serial_ = std::move(port);
-  return 1;
+  const bool opened = port->Open(r.port, spec_.device, r.origin, spec_.invert, advice);
+  if (opened || port->waiting()) serial_ = std::move(port);
+  return opened ? 1 : 0;
 }
 
 void PortLines::TimeInit() { environment_.prepareTiming(); }

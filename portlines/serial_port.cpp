@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,11 @@ class PosixSerialSystem final : public SerialSystem {
     *device = st.st_rdev;
     return 0;
   }
+  std::int64_t NowNs() override {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+  }
   std::string ReadConsoles() override {
     std::ifstream in("/proc/consoles");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -48,7 +54,8 @@ std::string Advice(const char* action, int error) {
     case ENOENT:
     case ENXIO:
     case ENODEV:
-      if (what == "open") return "The device does not exist.";
+      if (what == "open")
+        return "The device does not exist. When it appears, the next tuning run uses it.";
       return "The device has gone away; check the adapter and start the program again.";
     case EACCES:
     case EPERM:
@@ -119,43 +126,94 @@ bool SerialPort::Open(const std::string& port, const std::string& device, const 
                    "opened. Map " + port + " to the port or adapter the chip is wired to. " + advice());
     return false;
   }
-  const int fd = system_.Open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const char* step = nullptr;
+  const int error = OpenDevice(&step);
+  if (error == 0) return true;
+  const bool absent = step == std::string("open") && (error == ENOENT || error == ENODEV || error == ENXIO);
+  Fail(step, error, step == std::string("open") ? advice() : std::string());
+  if (absent) {
+    gone_ = true;
+    lastTry_ = system_.NowNs();
+  }
+  return false;
+}
+
+int SerialPort::OpenDevice(const char** step) {
+  const int fd = system_.Open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    Fail("open", error, advice());
-    return false;
+    *step = "open";
+    return errno;
   }
   // Exclusive use: TIOCEXCL keeps other opens out (except root's), the lock
   // makes a second program like this one give up.
-  const char* step = nullptr;
   termios attributes{};
+  *step = nullptr;
   if (system_.Ioctl(fd, TIOCEXCL) != 0) {
-    step = "open";
+    *step = "open";
   } else if (system_.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    step = "lock";
+    *step = "lock";
   } else if (system_.TcGetAttr(fd, &attributes) != 0) {
-    step = "read the port settings of";
+    *step = "read the port settings of";
   } else {
     MakeRaw(attributes);
-    if (system_.TcSetAttr(fd, &attributes) != 0) step = "set the port settings of";
+    if (system_.TcSetAttr(fd, &attributes) != 0) *step = "set the port settings of";
   }
-  if (step) {
+  if (*step) {
     const int error = errno;
     system_.Close(fd);
-    Fail(step, error);
-    return false;
+    return error;
   }
   fd_ = fd;
+  gone_ = false;
+  SetIdle();
+  return 0;
+}
+
+void SerialPort::SetIdle() {
   known_.fill(Level::Unknown);
-  // The idle state every tuning run ends in.
+  // The strobe first: with DTR high the chip takes no clock edge.
+  Set(Line::Dtr, true);
   Set(Line::Rts, true);
   Set(Line::Txd, false);
-  Set(Line::Dtr, true);
+}
+
+bool SerialPort::IsGone(int error) {
+  if (error == ENODEV || error == ENXIO || error == ENOENT) return true;
+  if (error != EIO) return false;
+  // EIO is also how some drivers refuse a request; a device that has gone
+  // refuses to report its modem lines as well.
+  int bits = 0;
+  if (system_.Ioctl(fd_, TIOCMGET, &bits) == 0) return false;
+  return errno == EIO || errno == ENODEV || errno == ENXIO;
+}
+
+void SerialPort::MarkGone(int error) {
+  system_.Close(fd_);
+  fd_ = -1;
+  gone_ = true;
+  lastTry_ = system_.NowNs();
+  ++goneCount_;
+  reporter_.Once("gone:" + std::to_string(goneCount_),
+                 label_ + ": the device has gone (" + std::strerror(error) + "). Plug the adapter in "
+                 "again; the program uses it again from the next tuning run after it is back.");
+}
+
+bool SerialPort::Reopen() {
+  const std::int64_t now = system_.NowNs();
+  if (now - lastTry_ < kRetryNs) return false;
+  lastTry_ = now;
+  const char* step = nullptr;
+  if (OpenDevice(&step) != 0) return false;  // not back yet, or not usable yet: try again later
+  reporter_.Once("back:" + std::to_string(goneCount_),
+                 label_ + ": the device is back; from this tuning run on the chip is programmed again.");
   return true;
 }
 
 void SerialPort::Set(Line line, bool asserted) {
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    // Gone: look for the device again only where a word starts.
+    if (!gone_ || line != Line::Dtr || asserted || !Reopen()) return;
+  }
   // Ask the driver only for a change: on a USB adapter every request is a
   // round trip to the adapter.
   Level& known = known_[static_cast<std::size_t>(line)];
@@ -171,9 +229,14 @@ void SerialPort::Set(Line line, bool asserted) {
   }
   if (result == 0) {
     known = wanted;
+    return;
+  }
+  const int error = errno;
+  known = Level::Unknown;
+  if (IsGone(error)) {
+    MarkGone(error);
   } else {
-    known = Level::Unknown;
-    Fail(line == Line::Txd ? "set break" : "set RTS/DTR", errno);
+    Fail(line == Line::Txd ? "set break" : "set RTS/DTR", error);
   }
 }
 

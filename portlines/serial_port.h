@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,8 @@ class SerialSystem {
   virtual int StatDevice(const char* path, dev_t* device) = 0;
   // The text of /proc/consoles.
   virtual std::string ReadConsoles() = 0;
+  // The monotonic clock, in nanoseconds.
+  virtual std::int64_t NowNs() = 0;
 };
 
 SerialSystem& RealSerialSystem();
@@ -44,28 +47,48 @@ SerialSystem& RealSerialSystem();
 // state when the program ends and the next open does not move them.
 void MakeRaw(termios& attributes);
 
+// An adapter that is pulled out is closed and reported as gone; the port
+// opens it again when it is back, but only at the start of a word (DTR, the
+// strobe, going to 0), so the kernel's raising of DTR at the open can never
+// latch half a word. While it is gone every call returns at once, and an
+// open is tried at most every kRetryNs.
 class SerialPort {
  public:
+  static constexpr std::int64_t kRetryNs = 500'000'000;
+
   SerialPort(SerialSystem& system, Reporter& reporter) : system_(system), reporter_(reporter) {}
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens the device exclusively, raw and without flow control, and sets the
-  // idle levels RTS 1, TXD 0, DTR 1. Refuses the system console. On failure
-  // says why, adds `advice()` where another device may help, and returns false.
+  // idle levels DTR 1, RTS 1, TXD 0 (the strobe first, so that no clock edge
+  // counts). Refuses the system console. On failure says why, adds
+  // `advice()` where another device may help, and returns false; a device
+  // that does not exist yet is then looked for again at the start of a word.
   // `origin` says where the mapping came from ("TIRVO_COM1", a file:line).
   bool Open(const std::string& port, const std::string& device, const std::string& origin,
             const std::array<bool, 3>& invert = {},
             const std::function<std::string()>& advice = [] { return std::string(); });
+
   // Sets a line; an inverted line goes to the opposite electrical state. A
   // level the line already has makes no request.
   void Set(Line line, bool asserted);
 
- private:
-  void Fail(const char* action, int error, const std::string& more = {});
+  // Not open, but looked for at the start of each word.
+  bool waiting() const { return fd_ < 0 && gone_; }
 
+ private:
   enum class Level { Unknown, Released, Asserted };
+
+  // The open itself: returns 0, or the errno of the step that failed and
+  // that step in *step.
+  int OpenDevice(const char** step);
+  void SetIdle();
+  void Fail(const char* action, int error, const std::string& more = {});
+  bool IsGone(int error);
+  void MarkGone(int error);
+  bool Reopen();
 
   SerialSystem& system_;
   Reporter& reporter_;
@@ -73,6 +96,9 @@ class SerialPort {
   std::array<bool, 3> invert_{};
   int fd_ = -1;
   std::array<Level, 3> known_{};  // each line's electrical state as last set, by Line
+  bool gone_ = false;             // looked for again at the start of a word
+  std::int64_t lastTry_ = 0;      // when an open was last tried
+  int goneCount_ = 0;             // times the device went away, for the messages
 };
 
 }  // namespace tirvo

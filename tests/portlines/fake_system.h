@@ -7,11 +7,13 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "line_decoder.h"
 #include "serial_port.h"
 
 struct Request {
@@ -31,12 +33,27 @@ class FakeSystem : public tirvo::SerialSystem {
   std::vector<Request> requests;
   std::map<std::string, int> failures;  // "open", "flock", "tcsetattr", or an ioctl's number
 
-  int Open(const char*, int flags) override { return Answer({"open", 0, flags}, "open", 7); }
+  int Open(const char*, int flags) override {
+    if (gone) return Refuse({"open", 0, flags}, ENOENT);
+    const int fd = Answer({"open", 0, flags}, "open", 7);
+    // The kernel leaves DTR and RTS raised after an open.
+    if (fd >= 0) chip = ics307::LineDecoder(true, false, true);
+    return fd;
+  }
   int Ioctl(int, unsigned long request) override {
-    return Answer({"ioctl", request, 0}, std::to_string(request), 0);
+    if (gone) return Refuse({"ioctl", request, 0}, EIO);
+    const int result = Answer({"ioctl", request, 0}, std::to_string(request), 0);
+    if (result == 0 && (request == TIOCSBRK || request == TIOCCBRK)) Move(chip.sclk(), request == TIOCSBRK, chip.strobe());
+    return result;
   }
   int Ioctl(int, unsigned long request, int* bits) override {
-    return Answer({"ioctl", request, *bits}, std::to_string(request), 0);
+    if (gone) return Refuse({"ioctl", request, *bits}, EIO);
+    const int result = Answer({"ioctl", request, *bits}, std::to_string(request), 0);
+    if (result == 0 && (request == TIOCMBIS || request == TIOCMBIC)) {
+      const bool on = request == TIOCMBIS;
+      Move(*bits & TIOCM_RTS ? on : chip.sclk(), chip.data(), *bits & TIOCM_DTR ? on : chip.strobe());
+    }
+    return result;
   }
   int Flock(int, int operation) override { return Answer({"flock", 0, operation}, "flock", 0); }
   int TcGetAttr(int, termios* t) override {
@@ -57,10 +74,26 @@ class FakeSystem : public tirvo::SerialSystem {
   }
   std::string ReadConsoles() override { return consoles; }
 
+  std::int64_t NowNs() override { return now; }
+
   std::map<std::string, dev_t> devices;  // character devices that stat finds
   std::string consoles;                  // the text of /proc/consoles
+  std::int64_t now = 0;                  // the clock
+  bool gone = false;                     // the adapter is unplugged: opens and requests fail
+
+  // The chip on the lines, as the requests move them (electrical levels).
+  ics307::LineDecoder chip;
+  std::vector<ics307::Latched> latched;
 
  private:
+  void Move(bool rts, bool txd, bool dtr) {
+    if (const auto l = chip.Set(rts, txd, dtr)) latched.push_back(*l);
+  }
+  int Refuse(Request r, int error) {
+    requests.push_back(r);
+    errno = error;
+    return -1;
+  }
   int Answer(Request r, const std::string& key, int ok) {
     requests.push_back(r);
     auto it = failures.find(key);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -41,9 +42,9 @@ TEST(SerialPort, OpensExclusivelyWithoutCarrierAndSetsTheIdleLevels) {
         {"flock", 0, LOCK_EX | LOCK_NB},
         {"tcgetattr"},
         {"tcsetattr"},
+        Ioctl(TIOCMBIS, TIOCM_DTR),  // DTR 1, first: no clock edge counts with the strobe high
         Ioctl(TIOCMBIS, TIOCM_RTS),  // RTS 1
         Ioctl(TIOCCBRK),             // TXD 0
-        Ioctl(TIOCMBIS, TIOCM_DTR),  // DTR 1
     };
     EXPECT_EQ(system.requests, expected);
     // Raw, no flow control of any kind, no carrier wait, no hang-up on close.
@@ -158,13 +159,13 @@ TEST(SerialPort, InvertedLinesAreDrivenOppositeFromTheOpenOn) {
   };
   const Case cases[] = {
       {{true, false, false},
-       {Ioctl(TIOCMBIC, TIOCM_RTS), Ioctl(TIOCCBRK), Ioctl(TIOCMBIS, TIOCM_DTR)},
+       {Ioctl(TIOCMBIS, TIOCM_DTR), Ioctl(TIOCMBIC, TIOCM_RTS), Ioctl(TIOCCBRK)},
        {Ioctl(TIOCMBIS, TIOCM_RTS), Ioctl(TIOCSBRK), Ioctl(TIOCMBIC, TIOCM_DTR)}},
       {{false, true, false},
-       {Ioctl(TIOCMBIS, TIOCM_RTS), Ioctl(TIOCSBRK), Ioctl(TIOCMBIS, TIOCM_DTR)},
+       {Ioctl(TIOCMBIS, TIOCM_DTR), Ioctl(TIOCMBIS, TIOCM_RTS), Ioctl(TIOCSBRK)},
        {Ioctl(TIOCMBIC, TIOCM_RTS), Ioctl(TIOCCBRK), Ioctl(TIOCMBIC, TIOCM_DTR)}},
       {{false, false, true},
-       {Ioctl(TIOCMBIS, TIOCM_RTS), Ioctl(TIOCCBRK), Ioctl(TIOCMBIC, TIOCM_DTR)},
+       {Ioctl(TIOCMBIC, TIOCM_DTR), Ioctl(TIOCMBIS, TIOCM_RTS), Ioctl(TIOCCBRK)},
        {Ioctl(TIOCMBIC, TIOCM_RTS), Ioctl(TIOCSBRK), Ioctl(TIOCMBIS, TIOCM_DTR)}},
   };
   for (const Case& c : cases) {
@@ -208,6 +209,102 @@ TEST(SerialPort, TheSystemConsoleIsNeverOpened) {
   tirvo::Reporter reporter(out);
   tirvo::SerialPort port(system, reporter);
   EXPECT_TRUE(port.Open("COM1", "/dev/ttyUSB0", "default"));
+}
+
+// One word as the tuning cycle sends it; `vanishAfter` bits in, the adapter
+// is pulled out.
+void SendWord(tirvo::SerialPort& port, FakeSystem& system, std::uint32_t word, int vanishAfter = 99) {
+  port.Set(Line::Dtr, false);
+  for (int bit = 23; bit >= 0; --bit) {
+    if (23 - bit == vanishAfter) system.gone = true;
+    port.Set(Line::Rts, false);
+    port.Set(Line::Txd, (word >> bit) & 1);
+    port.Set(Line::Rts, true);
+  }
+  port.Set(Line::Txd, false);
+  port.Set(Line::Dtr, true);
+}
+
+TEST(SerialPort, AnAdapterThatComesBackIsUsedAgainFromTheStartOfAWord) {
+  constexpr std::int64_t kMs = 1'000'000;
+  FakeSystem system;
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort port(system, reporter);
+  ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
+  auto opens = [&] { return std::count(system.requests.begin(), system.requests.end(), Request{"open", 0, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC}); };
+
+  SendWord(port, system, 0x380603);
+  SendWord(port, system, 0x391402, 10);  // pulled out mid-word
+  system.requests.clear();
+  system.now += 100 * kMs;
+  SendWord(port, system, 0x3c582f);  // still out, and too soon to look again
+  EXPECT_TRUE(system.requests.empty()) << "a gone device costs no request";
+
+  system.gone = false;  // plugged in again, in the middle of a word: not opened there
+  port.Set(Line::Dtr, false);
+  system.now += 600 * kMs;
+  port.Set(Line::Rts, false);
+  port.Set(Line::Dtr, true);
+  EXPECT_EQ(opens(), 0) << "opened in the middle of a word";
+  SendWord(port, system, 0x380510);  // the start of this word opens it
+  EXPECT_EQ(opens(), 1);
+
+  SendWord(port, system, 0x3e0502, 0);  // out again
+  system.requests.clear();
+  system.now += 600 * kMs;
+  SendWord(port, system, 0x3e0e02);  // one try, refused
+  SendWord(port, system, 0x3e0e02);  // no second try within half a second
+  EXPECT_EQ(opens(), 1);
+  system.gone = false;
+  system.now += 600 * kMs;
+  SendWord(port, system, 0x390802);
+
+  // Only the words sent whole while the adapter was in were latched, and
+  // each after 24 clock edges.
+  std::vector<std::uint32_t> words;
+  for (const ics307::Latched& l : system.latched) {
+    EXPECT_EQ(l.edges, 24) << std::hex << l.word;
+    words.push_back(l.word);
+  }
+  EXPECT_EQ(words, (std::vector<std::uint32_t>{0x380603, 0x380510, 0x390802}));
+
+  // Gone and back, once each time.
+  const std::string said = out.str();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
+  EXPECT_NE(said.find("COM1 (/dev/fake-serial, from TIRVO_COM1): the device has gone (Input/output error)"),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("COM1 (/dev/fake-serial, from TIRVO_COM1): the device is back"), std::string::npos) << said;
+}
+
+TEST(SerialPort, AnAdapterMissingAtTheStartIsUsedOnceItAppears) {
+  FakeSystem system;
+  system.gone = true;
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort port(system, reporter);
+  EXPECT_FALSE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
+  EXPECT_TRUE(port.waiting());
+  system.gone = false;
+  system.now += tirvo::SerialPort::kRetryNs;
+  SendWord(port, system, 0x380603);
+  ASSERT_EQ(system.latched.size(), 1u);
+  EXPECT_EQ(system.latched[0].word, 0x380603u);
+  EXPECT_NE(out.str().find("the device is back"), std::string::npos) << out.str();
+}
+
+TEST(SerialPort, ARefusedRequestIsNotAGoneDevice) {
+  // EIO from a driver that cannot set break, while the device answers.
+  FakeSystem system;
+  std::ostringstream out;
+  tirvo::Reporter reporter(out);
+  tirvo::SerialPort port(system, reporter);
+  ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
+  system.failures[std::to_string(TIOCSBRK)] = EIO;
+  SendWord(port, system, 0x380603);
+  EXPECT_EQ(out.str().find("gone"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("cannot set break"), std::string::npos) << out.str();
+  EXPECT_EQ(system.latched.size(), 1u);
 }
 
 // A pseudo-terminal's slave side, opened through the real system calls as the

@@ -1,6 +1,8 @@
 // OPENCOM's cost with both port maps present: the library reads the user's
-// and the system's map at every open. Target: well under 1 ms.
+// and the system's map at every open. Target: well under 1 ms. And the cost
+// of a desktop notification where there is no session bus.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <streambuf>
 #include <string>
 
+#include "desktop_notify.h"
 #include "port_lines.h"
 
 namespace {
@@ -52,5 +55,15 @@ void BM_OpenWithBothMaps(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_OpenWithBothMaps)->Unit(benchmark::kMicrosecond);
+
+// A report's desktop notification where there is no session bus: it must
+// cost the program nothing noticeable.
+void BM_NotifyWithoutABus(benchmark::State& state) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tirvo-bench/bus", 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tirvo::NotifyDesktop("ics307", "problem", "remedy"));
+  }
+}
+BENCHMARK(BM_NotifyWithoutABus)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "port_lines.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
 #include "consoles.h"
+#include "desktop_notify.h"
 #include "pause.h"
 
 namespace tirvo {
@@ -17,20 +21,35 @@ PortLinesEnvironment PortLinesEnvironment::Real() {
   e.pause = Pause;
   e.prepareTiming = PrepareTiming;
   e.out = &std::cerr;
+  // Started from a desktop menu or a launcher, standard error goes nowhere a
+  // user looks: show each report on the desktop as well.
+  if (!isatty(STDERR_FILENO)) {
+    e.notify = [](const std::string& summary, const std::string& body) {
+      NotifyDesktop(program_invocation_short_name, summary, body);
+    };
+  }
   return e;
 }
 
 PortLines::PortLines(PortLinesEnvironment environment)
-    : environment_(std::move(environment)), reporter_(*environment_.out) {}
+    : environment_(std::move(environment)), reporter_(*environment_.out, environment_.notify) {}
 
 int PortLines::Open(const char* name) {
   serial_.reset();
   chip_.reset();
   spec_ = PortSpec{};
   const Resolved r = ResolvePort(name, {environment_.env, environment_.userMap, environment_.systemMap});
-  for (const std::string& warning : r.warnings) reporter_.Once(warning, warning + "; the line is ignored.");
+  for (const std::string& warning : r.warnings) {
+    reporter_.Once(warning, warning + "; the line is ignored.", "Lines are COMn = VALUE; # starts a comment.");
+  }
   if (!r.spec) {
-    reporter_.Once("refused:" + r.refusal, r.refusal + "; nothing was opened.");
+    std::string remedy;
+    if (r.from == Resolved::Variable) {
+      remedy = "Correct or unset " + r.origin + ".";
+    } else if (!r.port.empty()) {
+      remedy = "Correct the line, or set the port with: tirvo-ports map " + r.port + " VALUE";
+    }
+    reporter_.Once("refused:" + r.refusal, r.refusal + "; nothing was opened.", remedy);
     return 0;
   }
   spec_ = *r.spec;
@@ -38,7 +57,7 @@ int PortLines::Open(const char* name) {
     // The virtual chip sits behind an interface that matches the inversion,
     // so it always sees the program's levels.
     chip_ = std::make_unique<VirtualChip>(*environment_.out);
-    reporter_.Once("virtual", r.port + " is the virtual ICS307-2; each latched word is shown here.");
+    reporter_.Once("virtual", r.port + " is the virtual ICS307-2; each latched word is shown here.", {}, false);
     return 1;
   }
   auto port = std::make_unique<SerialPort>(*environment_.system, reporter_);
@@ -67,7 +86,7 @@ void PortLines::Set(Line line, std::int16_t level) {
   } else if (serial_) {
     serial_->Set(line, asserted);
   } else {
-    reporter_.Once("no port", "no port is open, so RTS, TXD and DTR changes are ignored.");
+    reporter_.Once("no port", "no port is open, so RTS, TXD and DTR changes are ignored.", {}, false);
   }
 }
 

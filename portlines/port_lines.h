@@ -29,6 +29,7 @@ struct PortLinesEnvironment {
   std::function<void(double milliseconds)> pause;
   std::function<void()> prepareTiming;
   std::ostream* out = nullptr;  // messages, and the virtual chip's words
+  Reporter::Notify notify;      // messages on the desktop too, when set
   SystemRoots roots;
 
   // The real process: its environment, the real maps, system calls and clock.

@@ -106,8 +106,8 @@ SerialPort::~SerialPort() {
 
 void SerialPort::Fail(const char* action, int error, const std::string& more) {
   reporter_.Once(std::string(action) + ':' + std::to_string(error),
-                 label_ + ": cannot " + action + ": " + std::strerror(error) + ". " +
-                     Advice(action, error) + (more.empty() ? "" : " " + more));
+                 label_ + ": cannot " + action + ": " + std::strerror(error) + ".",
+                 Advice(action, error) + (more.empty() ? "" : " " + more));
 }
 
 bool SerialPort::Open(const std::string& port, const std::string& device, const std::string& origin,
@@ -121,9 +121,9 @@ bool SerialPort::Open(const std::string& port, const std::string& device, const 
   dev_t number = 0;
   if (system_.StatDevice(device.c_str(), &number) == 0 &&
       IsConsole(number, ParseConsoles(system_.ReadConsoles()))) {
-    reporter_.Once("console", label_ + ": " + device + " is the system console; driving its lines would "
-                   "disturb the console and a break can start the kernel's SysRq handling, so it is not "
-                   "opened. Map " + port + " to the port or adapter the chip is wired to. " + advice());
+    reporter_.Once("console", label_ + ": " + device + " is the system console, so it is not opened.",
+                   "Driving its lines would disturb the console, and a break can start the kernel's SysRq "
+                   "handling. Map " + port + " to the port or adapter the chip is wired to. " + advice());
     return false;
   }
   const char* step = nullptr;
@@ -194,8 +194,9 @@ void SerialPort::MarkGone(int error) {
   lastTry_ = system_.NowNs();
   ++goneCount_;
   reporter_.Once("gone:" + std::to_string(goneCount_),
-                 label_ + ": the device has gone (" + std::strerror(error) + "). Plug the adapter in "
-                 "again; the program uses it again from the next tuning run after it is back.");
+                 label_ + ": the device has gone (" + std::strerror(error) + ").",
+                 "Plug the adapter in again; the program uses it again from the next tuning run after it is "
+                 "back.");
 }
 
 bool SerialPort::Reopen() {
@@ -204,8 +205,8 @@ bool SerialPort::Reopen() {
   lastTry_ = now;
   const char* step = nullptr;
   if (OpenDevice(&step) != 0) return false;  // not back yet, or not usable yet: try again later
-  reporter_.Once("back:" + std::to_string(goneCount_),
-                 label_ + ": the device is back; from this tuning run on the chip is programmed again.");
+  reporter_.Once("back:" + std::to_string(goneCount_), label_ + ": the device is back.",
+                 "From this tuning run on the chip is programmed again.");
   return true;
 }
 

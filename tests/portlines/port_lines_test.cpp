@@ -32,6 +32,9 @@ class PortLinesTest : public testing::Test {
     e.pause = [this](double ms) { pauses.push_back(ms); };
     e.prepareTiming = [] {};
     e.out = &out;
+    e.notify = [this](const std::string& summary, const std::string& body) {
+      notified.push_back(summary + " | " + body);
+    };
     e.roots = {tree.sys(), tree.dev(), tree.proc()};
     return tirvo::PortLines(e);
   }
@@ -56,6 +59,7 @@ class PortLinesTest : public testing::Test {
   std::map<std::string, std::string> env;
   std::vector<double> pauses;
   std::ostringstream out;
+  std::vector<std::string> notified;  // desktop notifications, "summary | body"
 };
 
 TEST_F(PortLinesTest, PauseScaleLengthensEveryPause) {
@@ -82,6 +86,7 @@ TEST_F(PortLinesTest, TheVirtualChipSeesTheProgramsLevelsWhateverTheInversion) {
   ASSERT_NE(lines.Open("COM1:"), 0);
   SendWord(lines);
   EXPECT_NE(out.str().find("word=0x380603 "), std::string::npos) << out.str();
+  EXPECT_TRUE(notified.empty()) << "the virtual chip's notes are for the terminal";
 }
 
 TEST_F(PortLinesTest, TheMapFileDecidesAndItsBadLinesAreSaidOnce) {
@@ -101,11 +106,16 @@ TEST_F(PortLinesTest, ARefusedValueOpensNothingAndSaysWhereItCameFrom) {
   tirvo::PortLines lines = Make();
   EXPECT_EQ(lines.Open("COM2"), 0);
   EXPECT_TRUE(system.requests.empty());
-  EXPECT_EQ(out.str(), "tirvo: COM2 (" + tree.path("etc/tirvo/ports.conf") +
-                           ":1): invert=yes: \"yes\" is not a line; use all, or rts, txd and dtr "
-                           "joined by +; nothing was opened.\n");
-  lines.Set(Line::Rts, 1);
+  const std::string problem = "COM2 (" + tree.path("etc/tirvo/ports.conf") +
+                              ":1): invert=yes: \"yes\" is not a line; use all, or rts, txd and dtr "
+                              "joined by +; nothing was opened.";
+  const std::string remedy = "Correct the line, or set the port with: tirvo-ports map COM2 VALUE";
+  EXPECT_EQ(out.str(), "tirvo: " + problem + " " + remedy + "\n");
+  EXPECT_EQ(notified, std::vector<std::string>{problem + " | " + remedy});
+  // Line changes without a port are said on standard error only, once.
+  for (int i = 0; i < 3; ++i) lines.Set(Line::Rts, 1);
   EXPECT_TRUE(system.requests.empty());
+  EXPECT_EQ(notified.size(), 1u);
 }
 
 TEST_F(PortLinesTest, AFailedOpenListsTheDevicesPresentAndTheMapCommand) {

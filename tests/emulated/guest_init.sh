@@ -23,7 +23,11 @@ for dev in /dev/ttyS1 /dev/ttyUSB0; do
     /bin/wire_guest "$dev" $BARS >> "/tmp/out.${dev##*/}" 2>&1 || status=1
   done
 done
-for dev in ttyS1 ttyUSB0; do echo "== $dev"; cat "/tmp/out.$dev"; done
+# The adapter pulled out and put back by the host, through QEMU's monitor,
+# while the program holds the port; it asks for each step on the console.
+/bin/wire_guest --replug /dev/ttyUSB0 $BARS > /tmp/out.replug 2>&1 || status=1
+
+for dev in ttyS1 ttyUSB0 replug; do echo "== $dev"; cat "/tmp/out.$dev"; done
 echo "== guest status $status"
 
 # isa-debug-exit: QEMU exits with (value << 1) | 1.

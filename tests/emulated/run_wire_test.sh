@@ -44,7 +44,9 @@ usb_serial_set_flow_control
 usb_serial_set_xonxoff
 EVENTS
 
-status=0
+# QEMU's monitor on a pair of pipes, for pulling the USB adapter out and
+# putting it back when the guest asks for it on its console.
+mkfifo "$work/monitor.in" "$work/monitor.out"
 timeout 110 qemu-system-x86_64 -machine pc -accel tcg -m 256 -nodefaults -no-reboot \
   -display none -vga none \
   -kernel "$cache/vmlinuz" -initrd "$work/initrd.gz" \
@@ -54,7 +56,27 @@ timeout 110 qemu-system-x86_64 -machine pc -accel tcg -m 256 -nodefaults -no-reb
   -device qemu-xhci,id=xhci \
   -chardev "file,id=ftdi,path=$work/ftdi.out" -device usb-serial,bus=xhci.0,chardev=ftdi,id=ftdi \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  -trace "events=$work/events" -D "$work/trace.log" || status=$?
+  -chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor,mode=readline \
+  -trace "events=$work/events" -D "$work/trace.log" &
+qemu=$!
+cat "$work/monitor.out" > "$work/monitor.log" &
+
+# Waits, boundedly, for the guest to ask for a step on its console.
+await() {
+  local i
+  for ((i = 0; i < 900; i++)); do
+    grep -q "^tirvo-test: $1" "$work/console.txt" 2>/dev/null && return 0
+    kill -0 "$qemu" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+if await unplug; then
+  echo "device_del ftdi" > "$work/monitor.in"
+  await plug && echo "device_add usb-serial,bus=xhci.0,chardev=ftdi,id=ftdi" > "$work/monitor.in"
+fi
+status=0
+wait "$qemu" || status=$?
 
 echo "--- guest console (tail)"
 tail -n 20 "$work/console.txt" || true
@@ -63,4 +85,6 @@ if [ "$status" -ne 1 ]; then
   echo "the guest did not pass (QEMU exit status $status)" >&2
   exit 1
 fi
-"$check" "$work/trace.log" 2 $bars
+# Each device: two starts of the program; the adapter also the rounds before
+# and after it was pulled out.
+"$check" "$work/trace.log" 2 4 $bars

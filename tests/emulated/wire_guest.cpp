@@ -3,6 +3,11 @@
 // port is held exclusively, then runs the tuning cycle for each bar value.
 //
 //   wire_guest DEVICE BAR...
+//   wire_guest --replug DEVICE BAR...
+//
+// With --replug it tunes the bars, asks the host (on the console) to pull
+// the adapter out, tunes them again while it is gone, asks for it back, and
+// tunes them once more: the first and the last round must reach the chip.
 //
 // Prints one line per check and exits 0 when all of them hold.
 #include <fcntl.h>
@@ -38,9 +43,53 @@ int InChild(Child child) {
   return WEXITSTATUS(status);
 }
 
+bool TuneAll(int argc, char** argv, int first) {
+  bool retuned = true;
+  for (int i = first; i < argc; ++i) {
+    retuned = Retune(static_cast<std::int16_t>(std::atoi(argv[i]))).has_value() && retuned;
+  }
+  return retuned;
+}
+
+// Waits, at most 30 s, until the device is there (or gone).
+bool WaitForDevice(const char* device, bool present) {
+  for (int i = 0; i < 300; ++i) {
+    if ((access(device, F_OK) == 0) == present) return true;
+    usleep(100'000);
+  }
+  return false;
+}
+
+// The host watches the console for these lines.
+void AskHost(const char* what) {
+  std::printf("asking the host: %s\n", what);
+  std::fflush(stdout);
+  if (std::FILE* console = std::fopen("/dev/console", "w")) {
+    std::fprintf(console, "tirvo-test: %s\n", what);
+    std::fclose(console);
+  }
+}
+
+int Replug(int argc, char** argv) {
+  const char* device = argv[2];
+  setenv("TIRVO_COM1", device, 1);
+  Check(OPENCOM("COM1:") != 0, "OPENCOM opens the adapter");
+  TIMEINIT();
+  Check(TuneAll(argc, argv, 3), "tuned with the adapter in");
+  AskHost("unplug");
+  Check(WaitForDevice(device, false), "the adapter went away");
+  Check(TuneAll(argc, argv, 3), "tuned with the adapter out");
+  AskHost("plug");
+  Check(WaitForDevice(device, true), "the adapter came back");
+  sleep(1);  // longer than the library's half second between opens
+  Check(TuneAll(argc, argv, 3), "tuned with the adapter back");
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--replug") == 0) return Replug(argc, argv);
   if (argc < 3) {
     std::fprintf(stderr, "usage: wire_guest DEVICE BAR...\n");
     return 2;
@@ -63,10 +112,6 @@ int main(int argc, char** argv) {
         "an unprivileged open is refused with EBUSY");
 
   TIMEINIT();
-  bool retuned = true;
-  for (int i = 2; i < argc; ++i) {
-    retuned = Retune(static_cast<std::int16_t>(std::atoi(argv[i]))).has_value() && retuned;
-  }
-  Check(retuned, "every bar value was tuned");
+  Check(TuneAll(argc, argv, 2), "every bar value was tuned");
   return failures == 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "form1.h"
 
@@ -23,7 +24,13 @@ char* self = nullptr;
 
 // The key press runs a whole tuning cycle, 55 pauses of 0.1 ms on the virtual
 // chip, and returns once the word is latched.
-void BM_KeyPressToLatchedWord(benchmark::State& state) {
+// With a port value that turns the trace on, the trace is written as well.
+void BM_KeyPressToLatchedWord(benchmark::State& state, const char* port) {
+  std::string value = port;
+  if (value.find("trace=") != std::string::npos) {
+    value += "/tirvo-bench-" + std::to_string(getpid()) + ".vcd";
+  }
+  setenv("TIRVO_COM1", value.c_str(), 1);
   Form1 form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) {
@@ -44,6 +51,8 @@ void BM_KeyPressToLatchedWord(benchmark::State& state) {
   close(saved);
   // Wall time per key press over the 5.5 ms of pauses it contains.
   state.counters["over_pauses"] = elapsed.count() / static_cast<double>(state.iterations()) / 5.5;
+  if (value != port) unlink(value.substr(value.find("trace=") + 6).c_str());
+  setenv("TIRVO_COM1", "virtual", 1);
 }
 
 // A fresh process that shows a window and ends as soon as it is exposed.
@@ -76,7 +85,8 @@ int Probe(int argc, char** argv, const char* which) {
 
 }  // namespace
 
-BENCHMARK(BM_KeyPressToLatchedWord)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyPressToLatchedWord, virtual_chip, "virtual")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyPressToLatchedWord, traced, "virtual,trace=/tmp")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ProcessToShownWindow, form1, "form1")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_ProcessToShownWindow, empty_qt_window, "empty")->Unit(benchmark::kMillisecond)->Iterations(20);
 

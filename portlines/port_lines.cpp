@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "consoles.h"
@@ -20,6 +21,7 @@ PortLinesEnvironment PortLinesEnvironment::Real() {
   e.system = &RealSerialSystem();
   e.pause = Pause;
   e.prepareTiming = PrepareTiming;
+  e.nowNs = [] { return RealSerialSystem().NowNs(); };
   e.out = &std::cerr;
   // Started from a desktop menu or a launcher, standard error goes nowhere a
   // user looks: show each report on the desktop as well.
@@ -53,6 +55,15 @@ int PortLines::Open(const char* name) {
     return 0;
   }
   spec_ = *r.spec;
+  trace_.Close();
+  if (!spec_.trace.empty()) {
+    if (const int error = trace_.Open(spec_.trace, r.port, spec_.invert, environment_.nowNs())) {
+      reporter_.Once("trace:" + spec_.trace,
+                     r.port + " (" + r.origin + "): cannot write the trace " + spec_.trace + ": " +
+                         std::strerror(error) + ".",
+                     "The port works on without a trace; name a file in a folder you can write to.");
+    }
+  }
   if (spec_.kind == PortSpec::Virtual) {
     // The virtual chip sits behind an interface that matches the inversion,
     // so it always sees the program's levels.
@@ -77,6 +88,16 @@ void PortLines::Delay(double milliseconds) { environment_.pause(milliseconds * s
 
 void PortLines::Set(Line line, std::int16_t level) {
   const bool asserted = level != 0;
+  // The trace keeps what the program asked for, whatever became of it.
+  struct Traced {
+    VcdTrace& trace;
+    PortLinesEnvironment& environment;
+    Line line;
+    bool level;
+    ~Traced() {
+      if (trace.is_open()) trace.Set(line, level, environment.nowNs());
+    }
+  } traced{trace_, environment_, line, asserted};
   if (chip_) {
     switch (line) {
       case Line::Rts: chip_->Sclk(asserted); break;

@@ -17,6 +17,7 @@
 #include "report.h"
 #include "serial_devices.h"
 #include "serial_port.h"
+#include "vcd_trace.h"
 #include "virtual_chip.h"
 
 namespace tirvo {
@@ -28,6 +29,7 @@ struct PortLinesEnvironment {
   SerialSystem* system = nullptr;
   std::function<void(double milliseconds)> pause;
   std::function<void()> prepareTiming;
+  std::function<std::int64_t()> nowNs;  // the monotonic clock, for traces
   std::ostream* out = nullptr;  // messages, and the virtual chip's words
   Reporter::Notify notify;      // messages on the desktop too, when set
   SystemRoots roots;
@@ -51,6 +53,7 @@ class PortLines {
   PortSpec spec_;
   std::unique_ptr<SerialPort> serial_;
   std::unique_ptr<VirtualChip> chip_;
+  VcdTrace trace_;
 };
 
 }  // namespace tirvo

@@ -16,7 +16,11 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string quoted(1, '"');
+  quoted.append(s).push_back('"');
+  return quoted;
+}
 
 // "all" or rts/txd/dtr joined by "+"; an error text on failure.
 std::string ParseInvert(std::string_view value, std::array<bool, 3>& invert) {
@@ -70,7 +74,7 @@ ParsedSpec ParsePortSpec(std::string_view value) {
     return Quoted(device) + " is not a device; name it by its full path (/dev/...), or use virtual";
   }
 
-  bool seenInvert = false, seenScale = false;
+  bool seenInvert = false, seenScale = false, seenTrace = false;
   std::size_t start = comma;
   while (start != std::string_view::npos) {
     const std::size_t next = value.find(',', start + 1);
@@ -83,18 +87,26 @@ ParsedSpec ParsePortSpec(std::string_view value) {
     std::string error;
     if (option.empty()) {
       error = "an empty option (two commas, or a comma at the end)";
-    } else if (name == "invert" || name == "pause-scale") {
-      bool& seen = name == "invert" ? seenInvert : seenScale;
+    } else if (name == "invert" || name == "pause-scale" || name == "trace") {
+      bool& seen = name == "invert" ? seenInvert : name == "trace" ? seenTrace : seenScale;
       if (eq == std::string_view::npos) {
         error = std::string(name) + " needs a value (" + std::string(name) + "=...)";
       } else if (seen) {
         error = std::string(name) + " is given twice";
       } else {
         seen = true;
-        error = name == "invert" ? ParseInvert(optionValue, spec.invert) : ParseScale(optionValue, spec.pauseScale);
+        if (name == "invert") {
+          error = ParseInvert(optionValue, spec.invert);
+        } else if (name == "pause-scale") {
+          error = ParseScale(optionValue, spec.pauseScale);
+        } else if (optionValue.empty() || optionValue.front() != '/') {
+          error = "trace=" + std::string(optionValue) + ": the trace needs an absolute path (/home/...)";
+        } else {
+          spec.trace = std::string(optionValue);
+        }
       }
     } else {
-      error = Quoted(option) + " is not an option; the options are invert= and pause-scale=";
+      error = Quoted(option) + " is not an option; the options are invert=, pause-scale= and trace=";
     }
     if (!error.empty()) return error;
   }

@@ -5,6 +5,8 @@
 //   invert=LINES        "all", or rts, txd and dtr joined by "+": the line is
 //                       driven to the opposite electrical state at every level
 //   pause-scale=F       every pause lasts F times as long, 1 <= F <= 1000
+//   trace=PATH          every change of RTS, TXD and DTR is written to PATH (an
+//                       absolute path) as a Value Change Dump
 #pragma once
 
 #include <array>
@@ -21,6 +23,7 @@ struct PortSpec {
   std::string device;                       // Device: the path to open
   std::array<bool, 3> invert{};             // by Line
   double pauseScale = 1.0;
+  std::string trace;                        // a VCD file to write, or empty
 
   bool Inverted(Line line) const { return invert[static_cast<std::size_t>(line)]; }
 };

@@ -2,7 +2,8 @@
 # build and the tests need, when they are missing.
 ICS307_PACKAGES="cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
   xvfb xauth xdotool desktop-file-utils fonts-dejavu-core
-  qemu-system-x86 busybox-static cpio libsystemd-dev pkgconf dbus-daemon"
+  qemu-system-x86 busybox-static cpio libsystemd-dev pkgconf dbus-daemon
+  sigrok-cli python3"
 
 ics307_install_packages() {
   local missing=()

@@ -31,6 +31,7 @@ class PortLinesTest : public testing::Test {
     e.system = &system;
     e.pause = [this](double ms) { pauses.push_back(ms); };
     e.prepareTiming = [] {};
+    e.nowNs = [this] { return system.now; };
     e.out = &out;
     e.notify = [this](const std::string& summary, const std::string& body) {
       notified.push_back(summary + " | " + body);
@@ -130,6 +131,20 @@ TEST_F(PortLinesTest, AFailedOpenListsTheDevicesPresentAndTheMapCommand) {
             std::string::npos) << said;
   EXPECT_NE(said.find("tirvo-ports map COM1 /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0"),
             std::string::npos) << said;
+}
+
+TEST_F(PortLinesTest, ATraceThatCannotBeWrittenIsSaidOnceAndThePortWorksOn) {
+  env["TIRVO_COM1"] = "virtual,trace=/nonexistent/tirvo/com1.vcd";
+  tirvo::PortLines lines = Make();
+  ASSERT_NE(lines.Open("COM1:"), 0);
+  ASSERT_NE(lines.Open("COM1:"), 0);
+  SendWord(lines);
+  const std::string said = out.str();
+  EXPECT_NE(said.find("COM1 (TIRVO_COM1): cannot write the trace /nonexistent/tirvo/com1.vcd: No such file or "
+                      "directory. The port works on without a trace"),
+            std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot write the trace"), said.rfind("cannot write the trace")) << said;
+  EXPECT_NE(said.find("word=0x380603 "), std::string::npos) << said;
 }
 
 TEST_F(PortLinesTest, TheDefaultOnAConsoleIsRefused) {

@@ -46,6 +46,12 @@ TEST(ParsePortSpec, GoodValues) {
   }
 }
 
+TEST(ParsePortSpec, TraceTakesAnAbsolutePath) {
+  const auto parsed = tirvo::ParsePortSpec("/dev/ttyUSB0,trace=/home/u/bench/com1.vcd,invert=all");
+  ASSERT_TRUE(std::holds_alternative<PortSpec>(parsed));
+  EXPECT_EQ(std::get<PortSpec>(parsed).trace, "/home/u/bench/com1.vcd");
+}
+
 TEST(ParsePortSpec, BadValuesNameTheBadPart) {
   struct Case {
     const char* value;
@@ -72,6 +78,9 @@ TEST(ParsePortSpec, BadValuesNameTheBadPart) {
       {"/dev/ttyUSB0,pause-scale=", "pause-scale=: the scale"},
       {"/dev/ttyUSB0,", "an empty option"},
       {"/dev/ttyUSB0,,invert=all", "an empty option"},
+      {"virtual,trace=trace.vcd", "trace=trace.vcd: the trace needs an absolute path"},
+      {"virtual,trace=", "trace=: the trace needs an absolute path"},
+      {"virtual,trace=/a.vcd,trace=/b.vcd", "trace is given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

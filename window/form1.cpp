@@ -65,6 +65,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
   Label5 = Label("Label5", "kHz", {1680, 1680, 855, 255}, this);
   Label6 = Label("Label6", "Ckl2, fVCO, RDW, VDW  ", {3240, 2280, 2655, 255}, this);
   Label7 = Label("Label7", "Byte2, Byte3", {3240, 2880, 1695, 255}, this);
+  Describe();
   setTabOrder(HScroll1, Text1);
   setTabOrder(Text1, Text2);
   setTabOrder(Text2, Text3);
@@ -81,6 +82,41 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
   });
 
   Form_Load();
+}
+
+// For screen readers: what each control holds. The captions on screen stay
+// as they are; each text box's label is its buddy where they stand together.
+void Form1::Describe() {
+  struct Text {
+    QWidget* control;
+    const char* name;
+    const char* description;
+  };
+  const Text texts[] = {
+      {HScroll1, "Frequency",
+       "The chosen frequency, 500 kHz to 30 MHz in steps of 5 kHz; every change programs the chip."},
+      {Text1, "Frequency in kHz", "The chosen frequency in kHz."},
+      {Text2, "Clk2, VCO frequency, RDW and VDW",
+       "Clk2 in kHz, four times the chosen frequency; the VCO frequency in kHz; the reference divider "
+       "word RDW; and the VCO divider word VDW."},
+      {Text3, "Programming bytes 2 and 3",
+       "The second and third bytes of the chip's programming word, in decimal. The first byte is 56 "
+       "plus the output code."},
+      {Label1, "500 kHz", "The lowest frequency, at the left end of the bar."},
+      {Label2, "2000 kHz", "The lowest Clk2, four times 500 kHz."},
+      {Label3, "30 MHz", "The highest frequency, at the right end of the bar."},
+      {Label4, "120 MHz", "The highest Clk2, four times 30 MHz."},
+      {Label5, "kHz", "The unit of the frequency box."},
+      {Label6, "Clk2, fVCO, RDW, VDW", "What the box beside it holds: Clk2, the VCO frequency, RDW and VDW."},
+      {Label7, "Byte 2, byte 3", "What the box beside it holds: programming bytes 2 and 3."},
+  };
+  for (const Text& t : texts) {
+    t.control->setAccessibleName(QString::fromUtf8(t.name));
+    t.control->setAccessibleDescription(QString::fromUtf8(t.description));
+  }
+  Label5->setBuddy(Text1);
+  Label6->setBuddy(Text2);
+  Label7->setBuddy(Text3);
 }
 
 void Form1::Form_Load() {

@@ -20,6 +20,7 @@ class Form1 : public QWidget {
 
  private:
   void Form_Load();
+  void Describe();
   void HScroll1_Change();
 
   QScrollBar* HScroll1;

@@ -8,16 +8,17 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/ics307 bin/tirvo-ports lib/libtirvo.so share/applications/ics307.desktop \
+lib=$(cd "$prefix" && find lib -path "*/ics307/libtirvo.so")
+for f in bin/ics307 bin/tirvo-ports "$lib" share/applications/ics307.desktop \
          share/icons/hicolor/scalable/apps/ics307.svg; do
   [ -e "$prefix/$f" ] || { echo "FAIL: $f not installed" >&2; exit 1; }
 done
 desktop-file-validate "$prefix/share/applications/ics307.desktop"
 
 dynamic=$(readelf -d "$prefix/bin/ics307")
-grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' <<<"$dynamic" || { echo "FAIL: no RUNPATH \$ORIGIN/../lib" >&2; exit 1; }
+grep -q 'RUNPATH.*\$ORIGIN/\.\./lib/.*ics307' <<<"$dynamic" || { echo "FAIL: no RUNPATH \$ORIGIN/../lib/.../ics307" >&2; exit 1; }
 ! grep -q '(RPATH)' <<<"$dynamic" || { echo "FAIL: RPATH set; use RUNPATH" >&2; exit 1; }
 found=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/ics307" | awk '$1 == "libtirvo.so" { print $3 }')
-[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/lib/libtirvo.so")" ] ||
+[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/$lib")" ] ||
   { echo "FAIL: the installed program finds libtirvo.so at '$found'" >&2; exit 1; }
 echo "installed and linked under $prefix"

@@ -10,6 +10,7 @@
 #include "consoles.h"
 #include "desktop_notify.h"
 #include "pause.h"
+#include "rfc2217_port.h"
 
 namespace tirvo {
 
@@ -70,6 +71,12 @@ int PortLines::Open(const char* name) {
     chip_ = std::make_unique<VirtualChip>(*environment_.out);
     reporter_.Once("virtual", r.port + " is the virtual ICS307-2; each latched word is shown here.", {}, false);
     return 1;
+  }
+  if (spec_.kind == PortSpec::Remote) {
+    auto remote = std::make_unique<Rfc2217Port>(reporter_, environment_.nowNs);
+    const bool opened = remote->Open(r.port, spec_, r.origin);
+    if (opened || remote->waiting()) serial_ = std::move(remote);
+    return opened ? 1 : 0;
   }
   auto port = std::make_unique<SerialPort>(*environment_.system, reporter_);
   const std::string portName = r.port;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "port_map.h"
+#include "line_port.h"
 #include "port_spec.h"
 #include "report.h"
 #include "serial_devices.h"
@@ -51,7 +52,7 @@ class PortLines {
   PortLinesEnvironment environment_;
   Reporter reporter_;
   PortSpec spec_;
-  std::unique_ptr<SerialPort> serial_;
+  std::unique_ptr<LinePort> serial_;  // a serial device or a port over the network
   std::unique_ptr<VirtualChip> chip_;
   VcdTrace trace_;
 };

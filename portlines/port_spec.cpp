@@ -1,5 +1,6 @@
 #include "port_spec.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +59,40 @@ std::string ParseScale(std::string_view value, double& scale) {
   return {};
 }
 
+// HOST:PORT, or [IPV6]:PORT.
+std::string ParseRemote(std::string_view address, PortSpec& spec) {
+  std::string_view host, port;
+  if (!address.empty() && address.front() == '[') {
+    const std::size_t close = address.find(']');
+    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':') {
+      return "an IPv6 address goes in brackets with the port after them: rfc2217://[fd00::7]:2217";
+    }
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+  } else {
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return "name the host and the port: rfc2217://HOST:PORT";
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return "an IPv6 address goes in brackets: rfc2217://[fd00::7]:2217";
+  }
+  if (host.empty()) return "the host is empty";
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '_' && c != '%') {
+      return "the host holds a character that no host name has";
+    }
+  }
+  long number = 0;
+  for (char c : port) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) || number > 65535) return "the port must be a number from 1 to 65535";
+    number = number * 10 + (c - '0');
+  }
+  if (port.empty() || number < 1 || number > 65535) return "the port must be a number from 1 to 65535";
+  spec.host = std::string(host);
+  spec.service = std::to_string(number);
+  return {};
+}
+
 }  // namespace
 
 ParsedSpec ParsePortSpec(std::string_view value) {
@@ -66,12 +101,19 @@ ParsedSpec ParsePortSpec(std::string_view value) {
   const std::size_t comma = value.find(',');
   const std::string_view device = Trim(value.substr(0, comma));
   if (device.empty()) return std::string("the device is empty; name a device such as /dev/ttyUSB0, or virtual");
+  constexpr std::string_view kScheme = "rfc2217://";
   if (device == "virtual") {
     spec.kind = PortSpec::Virtual;
+  } else if (device.substr(0, kScheme.size()) == kScheme) {
+    std::string error = ParseRemote(device.substr(kScheme.size()), spec);
+    if (!error.empty()) return Quoted(device) + ": " + error;
+    spec.kind = PortSpec::Remote;
+    spec.device = std::string(device);
   } else if (device.front() == '/') {
     spec.device = std::string(device);
   } else {
-    return Quoted(device) + " is not a device; name it by its full path (/dev/...), or use virtual";
+    return Quoted(device) + " is not a device; name it by its full path (/dev/...), use virtual, or "
+           "rfc2217://HOST:PORT";
   }
 
   bool seenInvert = false, seenScale = false, seenTrace = false;

@@ -1,7 +1,10 @@
 // A port's value: DEVICE[,OPTION...], the same in TIRVO_COMn and in the port
 // map files.
 //
-//   DEVICE              an absolute device path, or "virtual"
+//   DEVICE              an absolute device path, "virtual", or
+//                       rfc2217://HOST:PORT for a port served over the network
+//                       (RFC 2217, as ser2net serves it); an IPv6 address
+//                       goes in brackets: rfc2217://[fd00::7]:2217
 //   invert=LINES        "all", or rts, txd and dtr joined by "+": the line is
 //                       driven to the opposite electrical state at every level
 //   pause-scale=F       every pause lasts F times as long, 1 <= F <= 1000
@@ -19,8 +22,9 @@ namespace tirvo {
 enum class Line { Rts, Txd, Dtr };
 
 struct PortSpec {
-  enum Kind { Device, Virtual } kind = Device;
-  std::string device;                       // Device: the path to open
+  enum Kind { Device, Virtual, Remote } kind = Device;
+  std::string device;                       // Device: the path to open; Remote: the URL
+  std::string host, service;                // Remote: the server's host and TCP port
   std::array<bool, 3> invert{};             // by Line
   double pauseScale = 1.0;
   std::string trace;                        // a VCD file to write, or empty

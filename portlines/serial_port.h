@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "line_port.h"
 #include "port_spec.h"
 #include "report.h"
 
@@ -52,12 +53,12 @@ void MakeRaw(termios& attributes);
 // strobe, going to 0), so the kernel's raising of DTR at the open can never
 // latch half a word. While it is gone every call returns at once, and an
 // open is tried at most every kRetryNs.
-class SerialPort {
+class SerialPort final : public LinePort {
  public:
   static constexpr std::int64_t kRetryNs = 500'000'000;
 
   SerialPort(SerialSystem& system, Reporter& reporter) : system_(system), reporter_(reporter) {}
-  ~SerialPort();
+  ~SerialPort() override;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
@@ -73,10 +74,10 @@ class SerialPort {
 
   // Sets a line; an inverted line goes to the opposite electrical state. A
   // level the line already has makes no request.
-  void Set(Line line, bool asserted);
+  void Set(Line line, bool asserted) override;
 
   // Not open, but looked for at the start of each word.
-  bool waiting() const { return fd_ < 0 && gone_; }
+  bool waiting() const override { return fd_ < 0 && gone_; }
 
  private:
   enum class Level { Unknown, Released, Asserted };

@@ -1,0 +1,18 @@
+// A port whose RTS, TXD and DTR lines the library drives: a local serial
+// device or a port served over the network.
+#pragma once
+
+#include "port_spec.h"
+
+namespace tirvo {
+
+class LinePort {
+ public:
+  virtual ~LinePort() = default;
+  // Sets a line to the program's level (true asserts it).
+  virtual void Set(Line line, bool asserted) = 0;
+  // Not connected now, but looked for again at the start of a word.
+  virtual bool waiting() const = 0;
+};
+
+}  // namespace tirvo

@@ -1,0 +1,280 @@
+#include "rfc2217_port.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tirvo {
+
+namespace {
+
+using namespace telnet;
+
+// SET-CONTROL (RFC 2217): the command, the server's answer, and the values.
+constexpr std::uint8_t kSetControl = 5, kSetControlAnswer = 105;
+constexpr std::uint8_t kNoFlowControl = 1, kBreakOn = 5, kBreakOff = 6, kDtrOn = 8, kDtrOff = 9,
+                       kRtsOn = 11, kRtsOff = 12;
+
+std::uint8_t ControlValue(Line line, bool on) {
+  switch (line) {
+    case Line::Rts: return on ? kRtsOn : kRtsOff;
+    case Line::Txd: return on ? kBreakOn : kBreakOff;
+    case Line::Dtr: return on ? kDtrOn : kDtrOff;
+  }
+  return 0;
+}
+
+constexpr const char* kServeRfc2217 =
+    "Check that the server serves this port with RFC 2217 (in ser2net: accepter telnet(rfc2217) "
+    "and the remctl option).";
+
+}  // namespace
+
+Rfc2217Port::~Rfc2217Port() { Close(); }
+
+void Rfc2217Port::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool Rfc2217Port::Open(const std::string& port, const PortSpec& spec, const std::string& origin) {
+  port_ = port;
+  host_ = spec.host;
+  service_ = spec.service;
+  invert_ = spec.invert;
+  label_ = port + " (" + spec.device + ", " + (origin == "default" ? "the default" : "from " + origin) + ")";
+  if (Connect()) return true;
+  gone_ = true;
+  nextTry_ = now_() + retryNs_;
+  return false;
+}
+
+void Rfc2217Port::Fail(const std::string& kind, const std::string& what, const std::string& remedy) {
+  Close();
+  gone_ = true;
+  if (connected_) {
+    // An established connection lost: said once each time it is lost.
+    connected_ = false;
+    ++losses_;
+    reporter_.Once("lost:" + std::to_string(losses_), label_ + ": the connection to " + host_ + " port " +
+                       service_ + " was lost: " + what + ".",
+                   "The program connects again from the next tuning run. " + remedy);
+    return;
+  }
+  reporter_.Once("remote:" + kind, label_ + ": " + what + ".", remedy);
+}
+
+bool Rfc2217Port::Connect() {
+  parser_ = Parser();
+  comPort_ = Option::Pending;
+  answered_.clear();
+  answers_ = 0;
+  received_ = 0;
+  known_.fill(Level::Unknown);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int error = ::getaddrinfo(host_.c_str(), service_.c_str(), &hints, &found)) {
+    Fail("resolve", "cannot find the host " + host_ + ": " + ::gai_strerror(error),
+         "Check the host name in the port's value.");
+    return false;
+  }
+  int lastError = ECONNREFUSED;
+  for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int error = 0;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        socklen_t length = sizeof error;
+        if (::poll(&p, 1, static_cast<int>(kAnswerNs / 1'000'000)) != 1 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+          error = error == EINPROGRESS ? ETIMEDOUT : error;
+        }
+      }
+    }
+    if (error != 0) {
+      lastError = error;
+      ::close(fd);
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // one small request at a time
+    fd_ = fd;
+  }
+  ::freeaddrinfo(found);
+  if (fd_ < 0) {
+    Fail("connect", "cannot connect to " + host_ + " port " + service_ + ": " + std::strerror(lastError),
+         "Check that the server (ser2net) runs there and serves this port, and that no firewall is in the "
+         "way; the program tries again from the next tuning run.");
+    return false;
+  }
+
+  const std::uint8_t will[] = {kIac, kWill, kComPortOption};
+  if (!Send(will, sizeof will) || !Await([this] { return comPort_ != Option::Pending; })) {
+    if (failure_ == "timeout") {
+      Fail(received_ > 0 ? "nonsense" : "silent",
+           received_ > 0 ? "the server at " + host_ + " port " + service_ + " does not speak RFC 2217"
+                         : "no answer from " + host_ + " port " + service_ + " within half a second",
+           kServeRfc2217);
+    } else {
+      Fail("closed", "the server at " + host_ + " port " + service_ + " " + failure_, kServeRfc2217);
+    }
+    return false;
+  }
+  if (comPort_ == Option::Refused) {
+    Fail("refused", "the server at " + host_ + " port " + service_ + " refuses the COM-PORT-OPTION (RFC 2217)",
+         kServeRfc2217);
+    return false;
+  }
+  // No flow control, then the idle state: the strobe first.
+  if (!Control(kNoFlowControl)) return false;
+  connected_ = true;
+  gone_ = false;
+  Set(Line::Dtr, true);
+  Set(Line::Rts, true);
+  Set(Line::Txd, false);
+  return fd_ >= 0;
+}
+
+bool Rfc2217Port::Send(const std::uint8_t* data, std::size_t size) {
+  const std::int64_t deadline = now_() + kAnswerNs;
+  while (size > 0) {
+    const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && now_() < deadline) {
+      pollfd p{fd_, POLLOUT, 0};
+      ::poll(&p, 1, 10);
+      continue;
+    }
+    failure_ = n < 0 && errno != EAGAIN ? std::string("failed: ") + std::strerror(errno) : "timeout";
+    return false;
+  }
+  return true;
+}
+
+void Rfc2217Port::Handle(const Event& event) {
+  if (event.kind == Event::Sub) {
+    // IAC SB COM-PORT-OPTION SET-CONTROL-answer value IAC SE
+    if (event.sub.size() >= 3 && event.sub[0] == kComPortOption && event.sub[1] == kSetControlAnswer) {
+      ++answers_;
+      lastAnswer_ = event.sub[2];
+    }
+    return;  // line and modem state notifications, and anything else: not needed
+  }
+  if (event.option == kComPortOption && (event.command == kDo || event.command == kDont)) {
+    if (comPort_ == Option::Pending) comPort_ = event.command == kDo ? Option::Accepted : Option::Refused;
+    return;
+  }
+  if (event.command == kWont || event.command == kDont) return;
+  // Anything else the server offers or asks for is declined, except its own
+  // COM-PORT-OPTION; each option is answered once, so a peer cannot start a
+  // loop of answers.
+  const int key = event.command << 8 | event.option;
+  if (!answered_.insert(key).second) return;
+  const bool accept = event.command == kWill && event.option == kComPortOption;
+  const std::uint8_t answer[] = {kIac,
+                                 event.command == kWill ? (accept ? kDo : kDont) : kWont,
+                                 event.option};
+  Send(answer, sizeof answer);
+}
+
+bool Rfc2217Port::Await(const std::function<bool()>& done) {
+  const std::int64_t deadline = now_() + kAnswerNs;
+  std::uint8_t buffer[4096];
+  while (!done()) {
+    if (fd_ < 0) {
+      failure_ = "failed";
+      return false;
+    }
+    const std::int64_t left = deadline - now_();
+    if (left <= 0) {
+      failure_ = "timeout";
+      return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>((left + 999'999) / 1'000'000));
+    if (ready < 0 && errno != EINTR) {
+      failure_ = std::string("failed: ") + std::strerror(errno);
+      return false;
+    }
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n == 0) {
+      failure_ = "closed the connection";
+      return false;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      failure_ = std::string("failed: ") + std::strerror(errno);
+      return false;
+    }
+    received_ += n;
+    parser_.Feed(buffer, static_cast<std::size_t>(n), [this](const Event& e) { Handle(e); });
+  }
+  return true;
+}
+
+bool Rfc2217Port::Control(std::uint8_t value) {
+  const std::uint8_t request[] = {kIac, kSb, kComPortOption, kSetControl, value, kIac, kSe};
+  const long before = answers_;
+  if (Send(request, sizeof request) && Await([&] { return answers_ > before; })) {
+    ++roundTrips_;
+    if (lastAnswer_ != value) {
+      reporter_.Once("answer:" + std::to_string(value) + ":" + std::to_string(lastAnswer_),
+                     label_ + ": the server answered " + std::to_string(lastAnswer_) + " to SET-CONTROL " +
+                         std::to_string(value) + ".",
+                     "The line may not have moved; check the server's serial port.");
+    }
+    return true;
+  }
+  const std::string what = failure_ == "timeout"
+                               ? "no answer from " + host_ + " port " + service_ + " within half a second"
+                               : "the server at " + host_ + " port " + service_ + " " + failure_;
+  Fail(failure_ == "timeout" ? "silent" : "closed", what, kServeRfc2217);
+  return false;
+}
+
+void Rfc2217Port::Set(Line line, bool asserted) {
+  if (fd_ < 0) {
+    // Gone: connect again only where a word starts, and not too often.
+    if (!gone_ || line != Line::Dtr || asserted || now_() < nextTry_) return;
+    if (!Connect()) {
+      retryNs_ = std::min(retryNs_ * 2, kMaxRetryNs);
+      nextTry_ = now_() + retryNs_;
+      return;
+    }
+    retryNs_ = kRetryNs;
+    if (losses_ > 0) {
+      reporter_.Once("back:" + std::to_string(losses_), label_ + ": connected again.",
+                     "From this tuning run on the chip is programmed again.");
+    }
+  }
+  Level& known = known_[static_cast<std::size_t>(line)];
+  if (invert_[static_cast<std::size_t>(line)]) asserted = !asserted;
+  const Level wanted = asserted ? Level::Asserted : Level::Released;
+  if (known == wanted) return;
+  if (Control(ControlValue(line, asserted))) {
+    known = wanted;
+  } else {
+    known = Level::Unknown;
+  }
+}
+
+}  // namespace tirvo

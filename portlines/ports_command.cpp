@@ -132,6 +132,9 @@ void List(const PortsCommandEnvironment& e, std::ostream& out) {
       state = "refused: " + *bad;
     } else if (std::get<PortSpec>(parsed).kind == PortSpec::Virtual) {
       state = "the virtual chip";
+    } else if (std::get<PortSpec>(parsed).kind == PortSpec::Remote) {
+      // Not connected to: the server would open its port, which moves the lines.
+      state = "over the network, not connected to from here";
     } else {
       std::error_code error;
       const fs::path real = fs::canonical(HostPath(std::get<PortSpec>(parsed).device, e.roots), error);

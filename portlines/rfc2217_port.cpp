@@ -59,6 +59,7 @@ bool Rfc2217Port::Open(const std::string& port, const PortSpec& spec, const std:
 void Rfc2217Port::Fail(const std::string& kind, const std::string& what, const std::string& remedy) {
   Close();
   gone_ = true;
+  nextTry_ = now_() + retryNs_;
   if (connected_) {
     // An established connection lost: said once each time it is lost.
     connected_ = false;
@@ -163,7 +164,11 @@ bool Rfc2217Port::Send(const std::uint8_t* data, std::size_t size) {
       ::poll(&p, 1, 10);
       continue;
     }
-    failure_ = n < 0 && errno != EAGAIN ? std::string("failed: ") + std::strerror(errno) : "timeout";
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+      failure_ = "closed the connection";
+    } else {
+      failure_ = n < 0 && errno != EAGAIN ? std::string("failed: ") + std::strerror(errno) : "timeout";
+    }
     return false;
   }
   return true;
@@ -222,7 +227,7 @@ bool Rfc2217Port::Await(const std::function<bool()>& done) {
     }
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      failure_ = std::string("failed: ") + std::strerror(errno);
+      failure_ = errno == ECONNRESET ? "closed the connection" : std::string("failed: ") + std::strerror(errno);
       return false;
     }
     received_ += n;

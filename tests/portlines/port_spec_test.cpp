@@ -46,6 +46,28 @@ TEST(ParsePortSpec, GoodValues) {
   }
 }
 
+TEST(ParsePortSpec, RemotePorts) {
+  struct Case {
+    const char* value;
+    const char* host;
+    const char* service;
+  };
+  const Case cases[] = {
+      {"rfc2217://bench-pi.local:2217", "bench-pi.local", "2217"},
+      {"rfc2217://192.168.1.20:7000,invert=all", "192.168.1.20", "7000"},
+      {"rfc2217://[fd00::7]:2217", "fd00::7", "2217"},
+      {"rfc2217://[fe80::1%eth0]:1", "fe80::1%eth0", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto parsed = tirvo::ParsePortSpec(c.value);
+    ASSERT_TRUE(std::holds_alternative<PortSpec>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<PortSpec>(parsed).kind, PortSpec::Remote);
+    EXPECT_EQ(std::get<PortSpec>(parsed).host, c.host);
+    EXPECT_EQ(std::get<PortSpec>(parsed).service, c.service);
+  }
+}
+
 TEST(ParsePortSpec, TraceTakesAnAbsolutePath) {
   const auto parsed = tirvo::ParsePortSpec("/dev/ttyUSB0,trace=/home/u/bench/com1.vcd,invert=all");
   ASSERT_TRUE(std::holds_alternative<PortSpec>(parsed));
@@ -79,6 +101,16 @@ TEST(ParsePortSpec, BadValuesNameTheBadPart) {
       {"/dev/ttyUSB0,", "an empty option"},
       {"/dev/ttyUSB0,,invert=all", "an empty option"},
       {"virtual,trace=trace.vcd", "trace=trace.vcd: the trace needs an absolute path"},
+      {"rfc2217://bench:", "the port must be a number from 1 to 65535"},
+      {"rfc2217://bench:0", "the port must be a number from 1 to 65535"},
+      {"rfc2217://bench:65536", "the port must be a number from 1 to 65535"},
+      {"rfc2217://bench:99999999999999999999", "the port must be a number"},
+      {"rfc2217://bench", "name the host and the port"},
+      {"rfc2217://:2217", "the host is empty"},
+      {"rfc2217://fd00::7:2217", "an IPv6 address goes in brackets"},
+      {"rfc2217://[fd00::7]2217", "an IPv6 address goes in brackets with the port after them"},
+      {"rfc2217://be nch:2217", "no host name has"},
+      {"rfc2217://a/b:2217", "no host name has"},
       {"virtual,trace=", "trace=: the trace needs an absolute path"},
       {"virtual,trace=/a.vcd,trace=/b.vcd", "trace is given twice"},
   };

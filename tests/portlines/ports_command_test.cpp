@@ -51,6 +51,7 @@ TEST_F(PortsCommand, ListsDevicesWithTheirMarksAndThePortMappings) {
   ::chmod(tree.path("dev/ttyS0").c_str(), 0666);
   FakeTree::Write(tree.path("etc/tirvo/ports.conf"), "COM2 = virtual\nCOM7 = /dev/ttyUSB0,invert=all\nbad line");
   env["TIRVO_COM3"] = "/dev/ttyACM0";
+  env["TIRVO_COM4"] = "rfc2217://bench-pi.local:2217";
   ASSERT_EQ(Run({}), 0) << err.str();
   const std::string sys = tree.path("etc/tirvo/ports.conf");
   EXPECT_EQ(out.str(),
@@ -64,7 +65,7 @@ TEST_F(PortsCommand, ListsDevicesWithTheirMarksAndThePortMappings) {
             "  COM1 = /dev/ttyS0  (default; present, the console: refused)\n"
             "  COM2 = virtual  (from " + sys + ":1; the virtual chip)\n"
             "  COM3 = /dev/ttyACM0  (from TIRVO_COM3; not present)\n"
-            "  COM4 = /dev/ttyS3  (default; not present)\n"
+            "  COM4 = rfc2217://bench-pi.local:2217  (from TIRVO_COM4; over the network, not connected to from here)\n"
             "  COM7 = /dev/ttyUSB0,invert=all  (from " + sys + ":2; present)\n"
             "  ignored: " + sys + ":3: expected COMn = VALUE\n");
   EXPECT_EQ(err.str(), "");

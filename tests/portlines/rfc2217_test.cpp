@@ -1,0 +1,441 @@
+// Ports over the network: the Telnet parser on hostile input, the RFC 2217
+// client against pyserial's server (not ours) and against hostile servers of
+// the test's own. Everything talks to 127.0.0.1 only, with bounded waits.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_decoder.h"
+#include "port_lines.h"
+#include "recorder.h"
+#include "retune.h"
+#include "rfc2217_port.h"
+#include "telnet.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tirvo::Line;
+using Bytes = std::vector<std::uint8_t>;
+namespace tn = tirvo::telnet;
+
+std::int64_t RealNow() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// ---- The Telnet parser ----
+
+std::vector<std::string> Parse(const Bytes& input) {
+  tn::Parser parser;
+  std::vector<std::string> events;
+  parser.Feed(input.data(), input.size(), [&](const tn::Event& e) {
+    std::ostringstream text;
+    if (e.kind == tn::Event::Option) {
+      text << "option " << int(e.command) << " " << int(e.option);
+    } else {
+      text << "sub";
+      for (auto b : e.sub) text << " " << int(b);
+    }
+    events.push_back(text.str());
+  });
+  return events;
+}
+
+TEST(TelnetParser, NegotiationsAndSubNegotiationsAmongData) {
+  struct Case {
+    Bytes input;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {{'a', 255, 253, 44, 'b'}, {"option 253 44"}},
+      {{255, 250, 44, 105, 11, 255, 240}, {"sub 44 105 11"}},
+      {{255, 250, 44, 101, 255, 255, 255, 240}, {"sub 44 101 255"}},                  // IAC IAC inside
+      {{255, 255, 255, 251, 1}, {"option 251 1"}},                                    // IAC IAC is data
+      {{255, 250, 44, 105, 255, 251, 3}, {"option 251 3"}},                           // cut short by a command
+      {{255, 250, 44, 105, 8}, {}},                                                   // never ended
+      {{255, 241, 255, 249, 255, 254, 1}, {"option 254 1"}},                          // NOP, GA
+      {{255}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.input), c.events);
+  // Split anywhere, the same events.
+  const Bytes whole = {'x', 255, 250, 44, 105, 5, 255, 240, 255, 253, 44};
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    tn::Parser parser;
+    int events = 0;
+    parser.Feed(whole.data(), cut, [&](const tn::Event&) { ++events; });
+    parser.Feed(whole.data() + cut, whole.size() - cut, [&](const tn::Event&) { ++events; });
+    EXPECT_EQ(events, 2) << cut;
+  }
+}
+
+TEST(TelnetParser, OversizedSubNegotiationsAreDroppedAndRandomInputIsSafe) {
+  Bytes big = {255, 250, 44, 105};
+  big.insert(big.end(), 10'000, 7);
+  big.insert(big.end(), {255, 240, 255, 250, 44, 105, 6, 255, 240});
+  EXPECT_EQ(Parse(big), std::vector<std::string>{"sub 44 105 6"});
+
+  std::mt19937 random(2217);
+  std::uniform_int_distribution<int> byte(0, 255), special(0, 3);
+  tn::Parser parser;
+  for (int round = 0; round < 200; ++round) {
+    Bytes input(4096);
+    for (auto& b : input) {
+      // Mostly Telnet's own bytes, so that every state is reached often.
+      const int s = special(random);
+      b = static_cast<std::uint8_t>(s == 0 ? byte(random) : s == 1 ? 255 : s == 2 ? 250 + byte(random) % 6 : 44);
+    }
+    parser.Feed(input.data(), input.size(), [](const tn::Event& e) {
+      ASSERT_LE(e.sub.size(), tn::Parser::kMaxSub);
+    });
+  }
+}
+
+// ---- A server of the test's own on 127.0.0.1 ----
+
+// Accepts connections one after the other and hands each to `serve`, until
+// it is destroyed. Every loop is bounded.
+class LoopbackServer {
+ public:
+  using Serve = std::function<void(int fd, const std::atomic<bool>& stop)>;
+  explicit LoopbackServer(Serve serve) : serve_(std::move(serve)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (int i = 0; i < 600 && !stop_; ++i) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ++accepted;
+        serve_(fd, stop_);
+        close(fd);
+      }
+    });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> accepted{0};
+
+ private:
+  Serve serve_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads what comes until the client closes or the test ends.
+void Drain(int fd, const std::atomic<bool>& stop) {
+  char buffer[4096];
+  for (int i = 0; i < 400 && !stop; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 25) == 1 && recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
+}
+
+void SendBytes(int fd, const Bytes& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+// A minimal RFC 2217 responder: accepts the option and answers each
+// SET-CONTROL with its value. Records the values; after `closeAfter` answers
+// it half-closes the connection. `noise` is sent before every answer.
+struct Responder {
+  std::vector<int> controls;
+  int closeAfter = 1 << 30;
+  Bytes noise;
+
+  void operator()(int fd, const std::atomic<bool>& stop) {
+    tn::Parser parser;
+    std::uint8_t buffer[4096];
+    int answered = 0;
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5) != 1) continue;
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      parser.Feed(buffer, static_cast<std::size_t>(n), [&](const tn::Event& e) {
+        if (e.kind == tn::Event::Option && e.command == tn::kWill && e.option == tn::kComPortOption) {
+          SendBytes(fd, {255, 251, 1, 255, 253, 0});  // options of its own, to be declined
+          SendBytes(fd, {255, 253, 44});
+        } else if (e.kind == tn::Event::Sub && e.sub.size() == 3 && e.sub[1] == 5) {
+          controls.push_back(e.sub[2]);
+          if (!noise.empty()) SendBytes(fd, noise);
+          SendBytes(fd, {255, 250, 44, 105, e.sub[2], 255, 240});
+          if (++answered == closeAfter) shutdown(fd, SHUT_WR);
+        }
+      });
+    }
+  }
+};
+
+// The words a chip on these SET-CONTROL values latches after 24 clock edges,
+// and how many latches had another count.
+struct Decoded {
+  std::vector<std::uint32_t> words;
+  int partial = 0;
+};
+
+Decoded Decode(const std::vector<std::pair<std::string, bool>>& changes) {
+  ics307::LineDecoder chip(false, false, false);
+  Decoded d;
+  bool running = false;
+  for (const auto& [line, on] : changes) {
+    std::optional<ics307::Latched> latched;
+    if (line == "rts") chip.Sclk(on);
+    if (line == "break") chip.Data(on);
+    if (line == "dtr") {
+      running = running || !on;
+      latched = chip.Strobe(on);
+    }
+    if (latched && running) {
+      if (latched->edges == 24) {
+        d.words.push_back(latched->word);
+      } else {
+        ++d.partial;
+      }
+    }
+  }
+  return d;
+}
+
+std::vector<std::pair<std::string, bool>> FromControls(const std::vector<int>& values) {
+  std::vector<std::pair<std::string, bool>> changes;
+  for (int v : values) {
+    if (v == 5 || v == 6) changes.push_back({"break", v == 5});
+    if (v == 8 || v == 9) changes.push_back({"dtr", v == 8});
+    if (v == 11 || v == 12) changes.push_back({"rts", v == 11});
+  }
+  return changes;
+}
+
+// Runs the tuning cycle for the bar into the recorder and replays its line
+// calls on the port; returns the word it sent.
+std::uint32_t SendRun(tirvo::LinePort& port, int bar) {
+  RecordedCalls().clear();
+  EXPECT_TRUE(Retune(static_cast<std::int16_t>(bar)));
+  for (const PortCall& c : RecordedCalls()) {
+    if (c.function == PortCall::Rts) port.Set(Line::Rts, c.level);
+    if (c.function == PortCall::Txd) port.Set(Line::Txd, c.level);
+    if (c.function == PortCall::Dtr) port.Set(Line::Dtr, c.level);
+  }
+  return LatchedWords(RecordedCalls()).at(0);
+}
+
+class RemotePort : public testing::Test {
+ protected:
+  tirvo::Rfc2217Port& Open(const std::string& url) {
+    const auto parsed = tirvo::ParsePortSpec(url);
+    spec = std::get<tirvo::PortSpec>(parsed);
+    port = std::make_unique<tirvo::Rfc2217Port>(reporter, [this] { return RealNow() + skipped; });
+    opened = port->Open("COM1", spec, "TIRVO_COM1");
+    return *port;
+  }
+  std::vector<std::string> Said() {
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::ostringstream out;
+  tirvo::Reporter reporter{out};
+  tirvo::PortSpec spec;
+  std::unique_ptr<tirvo::Rfc2217Port> port;
+  bool opened = false;
+  std::int64_t skipped = 0;  // added to the clock, to pass the waits between tries
+};
+
+TEST_F(RemotePort, HostileServersAreReportedOnceAndNeverHang) {
+  struct Case {
+    const char* name;
+    LoopbackServer::Serve serve;
+    const char* says;
+  };
+  std::mt19937 random(307);
+  const Case cases[] = {
+      {"silence", Drain, "no answer from 127.0.0.1 port"},
+      {"garbage",
+       [&](int fd, const std::atomic<bool>& stop) {
+         Bytes junk(8192);
+         for (auto& b : junk) b = static_cast<std::uint8_t>(random());
+         SendBytes(fd, junk);
+         Drain(fd, stop);
+       },
+       "does not speak RFC 2217"},
+      {"a refused option",
+       [](int fd, const std::atomic<bool>& stop) {
+         SendBytes(fd, {255, 254, 44});
+         Drain(fd, stop);
+       },
+       "refuses the COM-PORT-OPTION"},
+      {"a closed connection", [](int, const std::atomic<bool>&) {}, "closed the connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.str("");
+    LoopbackServer server(c.serve);
+    tirvo::Rfc2217Port& remote = Open(server.url());
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(remote.waiting());
+    // Words while the server is no good: one more try at a word start once
+    // the wait is over, and nothing said twice.
+    for (int run = 0; run < 3; ++run) SendRun(remote, 400);
+    skipped += tirvo::Rfc2217Port::kMaxRetryNs;
+    for (int run = 0; run < 3; ++run) SendRun(remote, 400);
+    EXPECT_EQ(server.accepted, 2);
+    const auto said = Said();
+    ASSERT_EQ(said.size(), 1u) << out.str();
+    EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("COM1 (rfc2217://127.0.0.1:"), std::string::npos) << said[0];
+  }
+}
+
+TEST_F(RemotePort, AConnectionLostBetweenRunsIsMadeAgainAtTheStartOfAWord) {
+  Responder first, second;
+  first.closeAfter = 30;  // within the first word
+  int connection = 0;
+  LoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
+    (++connection == 1 ? first : second)(fd, stop);
+  });
+  tirvo::Rfc2217Port& remote = Open(server.url());
+  ASSERT_TRUE(opened) << out.str();
+  SendRun(remote, 400);     // cut off by the server
+  SendRun(remote, 6000);    // too soon to connect again
+  skipped += tirvo::Rfc2217Port::kRetryNs;
+  const std::uint32_t word = SendRun(remote, 751);
+  EXPECT_EQ(server.accepted, 2);
+
+  EXPECT_EQ(Decode(FromControls(first.controls)).words, std::vector<std::uint32_t>{});
+  const Decoded again = Decode(FromControls(second.controls));
+  EXPECT_EQ(again.words, std::vector<std::uint32_t>{word});
+  EXPECT_EQ(again.partial, 0);
+  const auto said = Said();
+  ASSERT_EQ(said.size(), 2u) << out.str();
+  EXPECT_NE(said[0].find("the connection to 127.0.0.1 port"), std::string::npos) << said[0];
+  EXPECT_NE(said[1].find("connected again"), std::string::npos) << said[1];
+}
+
+TEST_F(RemotePort, NoiseFromTheServerDoesNotDisturbTheWords) {
+  // Before every answer: data, an oversized sub-negotiation, one cut short,
+  // stray answers of other kinds and options to decline.
+  Responder noisy;
+  noisy.noise.assign(3000, 'x');
+  noisy.noise.insert(noisy.noise.end(), {255, 250, 44, 107});
+  noisy.noise.insert(noisy.noise.end(), 300, 1);
+  noisy.noise.insert(noisy.noise.end(), {255, 240, 255, 250, 44, 106, 255, 251, 3, 255, 253, 24});
+  noisy.noise.insert(noisy.noise.end(), {255, 250, 44, 107, 0x30, 255, 240, 255, 255, 255, 241});
+  LoopbackServer server(std::ref(noisy));
+  tirvo::Rfc2217Port& remote = Open(server.url());
+  ASSERT_TRUE(opened) << out.str();
+  std::vector<std::uint32_t> sent;
+  for (int bar : {100, 400, 6000}) sent.push_back(SendRun(remote, bar));
+  const Decoded decoded = Decode(FromControls(noisy.controls));
+  EXPECT_EQ(decoded.words, sent);
+  EXPECT_EQ(decoded.partial, 0);
+  EXPECT_EQ(noisy.controls.at(0), 1) << "flow control off first";
+  EXPECT_EQ(out.str(), "");
+}
+
+// ---- Against pyserial's RFC 2217 server ----
+
+TEST(Rfc2217AgainstPyserial, EveryWordReachesTheRecordedPort) {
+  const fs::path dir = fs::temp_directory_path() / ("tirvo-rfc2217-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string log = (dir / "lines").string();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  const std::string script = RFC2217_SERVER;
+  // Debian's python3, which has pyserial (python3-serial).
+  char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), const_cast<char*>(log.c_str()),
+                  const_cast<char*>("1"), nullptr};
+  pid_t server = -1;
+  ASSERT_EQ(posix_spawn(&server, "/usr/bin/python3", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  std::string portText;
+  char c = 0;
+  pollfd p{pipeFds[0], POLLIN, 0};
+  while (poll(&p, 1, 10'000) == 1 && read(pipeFds[0], &c, 1) == 1 && c != '\n') portText += c;
+  close(pipeFds[0]);
+  ASSERT_FALSE(portText.empty()) << "the server did not start";
+
+  std::ostringstream out;
+  tirvo::PortLinesEnvironment e = tirvo::PortLinesEnvironment::Real();
+  const std::string value = "rfc2217://127.0.0.1:" + portText;
+  e.env = [&](const char* name) -> const char* { return std::string(name) == "TIRVO_COM1" ? value.c_str() : nullptr; };
+  e.out = &out;
+  e.notify = nullptr;
+  e.pause = [](double) {};
+  std::vector<std::uint32_t> sent;
+  {
+    tirvo::PortLines lines(e);
+    ASSERT_NE(lines.Open("COM1:"), 0) << out.str();
+    for (int bar : {100, 101, 400, 750, 751, 1500, 1501, 3000, 3001, 6000}) {
+      RecordedCalls().clear();
+      ASSERT_TRUE(Retune(static_cast<std::int16_t>(bar)));
+      for (const PortCall& call : RecordedCalls()) {
+        if (call.function == PortCall::Rts) lines.Set(Line::Rts, static_cast<std::int16_t>(call.level));
+        if (call.function == PortCall::Txd) lines.Set(Line::Txd, static_cast<std::int16_t>(call.level));
+        if (call.function == PortCall::Dtr) lines.Set(Line::Dtr, static_cast<std::int16_t>(call.level));
+      }
+      sent.push_back(LatchedWords(RecordedCalls()).at(0));
+    }
+  }  // closes the connection; the server ends
+  int status = 0;
+  waitpid(server, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::vector<std::pair<std::string, bool>> changes;
+  std::ifstream in(log);
+  for (std::string name, level; in >> name;) {
+    if (name == "connect") continue;
+    in >> level;
+    changes.push_back({name, level == "1"});
+  }
+  const Decoded decoded = Decode(changes);
+  EXPECT_EQ(decoded.words, sent);
+  EXPECT_EQ(decoded.partial, 0);
+  EXPECT_EQ(out.str(), "");
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -30,6 +30,7 @@
 #include "recorder.h"
 #include "retune.h"
 #include "rfc2217_port.h"
+#include "loopback_server.h"
 #include "telnet.h"
 
 extern char** environ;
@@ -115,94 +116,6 @@ TEST(TelnetParser, OversizedSubNegotiationsAreDroppedAndRandomInputIsSafe) {
 }
 
 // ---- A server of the test's own on 127.0.0.1 ----
-
-// Accepts connections one after the other and hands each to `serve`, until
-// it is destroyed. Every loop is bounded.
-class LoopbackServer {
- public:
-  using Serve = std::function<void(int fd, const std::atomic<bool>& stop)>;
-  explicit LoopbackServer(Serve serve) : serve_(std::move(serve)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (int i = 0; i < 600 && !stop_; ++i) {
-        pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 50) != 1) continue;
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ++accepted;
-        serve_(fd, stop_);
-        close(fd);
-      }
-    });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
-  std::atomic<int> accepted{0};
-
- private:
-  Serve serve_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Reads what comes until the client closes or the test ends.
-void Drain(int fd, const std::atomic<bool>& stop) {
-  char buffer[4096];
-  for (int i = 0; i < 400 && !stop; ++i) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 25) == 1 && recv(fd, buffer, sizeof buffer, 0) <= 0) return;
-  }
-}
-
-void SendBytes(int fd, const Bytes& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-// A minimal RFC 2217 responder: accepts the option and answers each
-// SET-CONTROL with its value. Records the values; after `closeAfter` answers
-// it half-closes the connection. `noise` is sent before every answer.
-struct Responder {
-  std::vector<int> controls;
-  int closeAfter = 1 << 30;
-  Bytes noise;
-
-  void operator()(int fd, const std::atomic<bool>& stop) {
-    tn::Parser parser;
-    std::uint8_t buffer[4096];
-    int answered = 0;
-    for (int i = 0; i < 2000 && !stop; ++i) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5) != 1) continue;
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      parser.Feed(buffer, static_cast<std::size_t>(n), [&](const tn::Event& e) {
-        if (e.kind == tn::Event::Option && e.command == tn::kWill && e.option == tn::kComPortOption) {
-          SendBytes(fd, {255, 251, 1, 255, 253, 0});  // options of its own, to be declined
-          SendBytes(fd, {255, 253, 44});
-        } else if (e.kind == tn::Event::Sub && e.sub.size() == 3 && e.sub[1] == 5) {
-          controls.push_back(e.sub[2]);
-          if (!noise.empty()) SendBytes(fd, noise);
-          SendBytes(fd, {255, 250, 44, 105, e.sub[2], 255, 240});
-          if (++answered == closeAfter) shutdown(fd, SHUT_WR);
-        }
-      });
-    }
-  }
-};
 
 // The words a chip on these SET-CONTROL values latches after 24 clock edges,
 // and how many latches had another count.

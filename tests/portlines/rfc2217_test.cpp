@@ -175,7 +175,8 @@ class RemotePort : public testing::Test {
   tirvo::Rfc2217Port& Open(const std::string& url) {
     const auto parsed = tirvo::ParsePortSpec(url);
     spec = std::get<tirvo::PortSpec>(parsed);
-    port = std::make_unique<tirvo::Rfc2217Port>(reporter, [this] { return RealNow() + skipped; });
+    reporter = std::make_unique<tirvo::Reporter>(out);  // each port says its things anew
+    port = std::make_unique<tirvo::Rfc2217Port>(*reporter, [this] { return RealNow() + skipped; });
     opened = port->Open("COM1", spec, "TIRVO_COM1");
     return *port;
   }
@@ -187,7 +188,7 @@ class RemotePort : public testing::Test {
   }
 
   std::ostringstream out;
-  tirvo::Reporter reporter{out};
+  std::unique_ptr<tirvo::Reporter> reporter;
   tirvo::PortSpec spec;
   std::unique_ptr<tirvo::Rfc2217Port> port;
   bool opened = false;
@@ -218,10 +219,26 @@ TEST_F(RemotePort, HostileServersAreReportedOnceAndNeverHang) {
        },
        "refuses the COM-PORT-OPTION"},
       {"a closed connection", [](int, const std::atomic<bool>&) {}, "closed the connection"},
+      {"a flood",
+       [](int fd, const std::atomic<bool>& stop) {
+         // Data and options without end (for two seconds at most), never an answer.
+         std::vector<std::uint8_t> chunk(65536, 'x');
+         for (std::size_t i = 0; i + 3 < chunk.size(); i += 97) {
+           chunk[i] = 255;
+           chunk[i + 1] = 251;
+           chunk[i + 2] = static_cast<std::uint8_t>(i % 40);
+         }
+         for (int i = 0; i < 2000 && !stop; ++i) {
+           pollfd p{fd, POLLOUT, 0};
+           if (poll(&p, 1, 1) == 1 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
+         }
+       },
+       "does not speak RFC 2217"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     out.str("");
+    port.reset();
     LoopbackServer server(c.serve);
     tirvo::Rfc2217Port& remote = Open(server.url());
     EXPECT_FALSE(opened);

@@ -8,6 +8,25 @@
 
 namespace tirvo {
 
+namespace {
+
+// The body may be read as markup (servers with "body-markup"): names and
+// values from the port's settings must show as text, never as markup.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 NotifyResult NotifyDesktop(const std::string& program, const std::string& summary, const std::string& body) {
   // The session bus, as sd_bus_open_user finds it, but with the short
   // timeout set before the connection's first call.
@@ -26,13 +45,14 @@ NotifyResult NotifyDesktop(const std::string& program, const std::string& summar
     sd_bus_unref(bus);
     return NotifyResult::NoBus;
   }
+  const std::string markupSafeBody = Escaped(body);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   // Notify(app_name s, replaces_id u, app_icon s, summary s, body s,
   //        actions as, hints a{sv}, expire_timeout i)
   const int r = sd_bus_call_method(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                    "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i",
-                                   program.c_str(), 0u, program.c_str(), summary.c_str(), body.c_str(), 0, 1,
+                                   program.c_str(), 0u, program.c_str(), summary.c_str(), markupSafeBody.c_str(), 0, 1,
                                    "desktop-entry", "s", program.c_str(), -1);
   NotifyResult result = NotifyResult::Sent;
   if (r < 0) {

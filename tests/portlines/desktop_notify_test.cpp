@@ -104,8 +104,11 @@ TEST_F(DesktopNotify, ResultsWithAndWithoutTheService) {
   // reply.
   EXPECT_EQ(tirvo::NotifyDesktop("ics307", "problem", "remedy"), tirvo::NotifyResult::NoService);
   StartRecorder();
-  EXPECT_EQ(tirvo::NotifyDesktop("ics307", "The problem.", "The remedy."), tirvo::NotifyResult::Sent);
-  EXPECT_EQ(Calls(), std::vector<std::string>{"ics307|ics307|ics307|The problem.|The remedy."});
+  EXPECT_EQ(tirvo::NotifyDesktop("ics307", "The problem.", "The remedy: <b>map</b> COM1 & go."),
+            tirvo::NotifyResult::Sent);
+  // The body is shown as text, even where the service reads markup.
+  EXPECT_EQ(Calls(), std::vector<std::string>{
+                         "ics307|ics307|ics307|The problem.|The remedy: &lt;b&gt;map&lt;/b&gt; COM1 &amp; go."});
   // No bus at all.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
   EXPECT_EQ(tirvo::NotifyDesktop("ics307", "problem", "remedy"), tirvo::NotifyResult::NoBus);

@@ -64,6 +64,14 @@ done
 found=$(env -u LD_LIBRARY_PATH ldd "$root/usr/bin/ics307" | awk '$1 == "libtirvo.so" { print $3 }')
 [ "$(realpath "$found")" = "$(realpath "$root/usr/lib/$multiarch/ics307/libtirvo.so")" ] ||
   fail "the unpacked ics307 finds libtirvo.so at '$found'"
+readelf -d "$root/usr/bin/ics307" | grep -q '(RUNPATH)' && ! readelf -d "$root/usr/bin/ics307" | grep -q '(RPATH)' ||
+  fail "the unpacked ics307 does not use RUNPATH alone"
+standin=$build/tests/window/standin
+if [ -f "$standin/libtirvo.so" ]; then
+  found=$(LD_LIBRARY_PATH=$standin ldd "$root/usr/bin/ics307" | awk '$1 == "libtirvo.so" { print $3 }')
+  [ "$(realpath "$found")" = "$(realpath "$standin/libtirvo.so")" ] ||
+    fail "a libtirvo.so on LD_LIBRARY_PATH does not replace the packaged one"
+fi
 status=0
 env -u LD_LIBRARY_PATH TIRVO_COM1=virtual QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=disabled: \
   timeout 3 "$root/usr/bin/ics307" 2>"$work/stderr" || status=$?

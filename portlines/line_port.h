@@ -2,7 +2,7 @@
 // device or a port served over the network.
 #pragma once
 
-#include "port_spec.h"
+#include "port_settings.h"
 
 namespace tirvo {
 

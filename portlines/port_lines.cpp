@@ -38,14 +38,14 @@ PortLines::PortLines(PortLinesEnvironment environment)
     : environment_(std::move(environment)), reporter_(*environment_.out, environment_.notify) {}
 
 int PortLines::Open(const char* name) {
-  serial_.reset();
+  port_.reset();
   chip_.reset();
-  spec_ = PortSpec{};
+  settings_ = PortSettings{};
   const Resolved r = ResolvePort(name, {environment_.env, environment_.userMap, environment_.systemMap});
   for (const std::string& warning : r.warnings) {
     reporter_.Once(warning, warning + "; the line is ignored.", "Lines are COMn = VALUE; # starts a comment.");
   }
-  if (!r.spec) {
+  if (!r.settings) {
     std::string remedy;
     if (r.from == Resolved::Variable) {
       remedy = "Correct or unset " + r.origin + ".";
@@ -55,67 +55,63 @@ int PortLines::Open(const char* name) {
     reporter_.Once("refused:" + r.refusal, r.refusal + "; nothing was opened.", remedy);
     return 0;
   }
-  spec_ = *r.spec;
+  settings_ = *r.settings;
   trace_.Close();
-  if (!spec_.trace.empty()) {
-    if (const int error = trace_.Open(spec_.trace, r.port, spec_.invert, environment_.nowNs())) {
-      reporter_.Once("trace:" + spec_.trace,
-                     r.port + " (" + r.origin + "): cannot write the trace " + spec_.trace + ": " +
+  if (!settings_.trace.empty()) {
+    if (const int error = trace_.Open(settings_.trace, r.port, settings_.invert, environment_.nowNs())) {
+      reporter_.Once("trace:" + settings_.trace,
+                     r.port + " (" + r.origin + "): cannot write the trace " + settings_.trace + ": " +
                          std::strerror(error) + ".",
                      "The port works on without a trace; name a file in a folder you can write to.");
     }
   }
-  if (spec_.kind == PortSpec::Virtual) {
+  if (settings_.kind == PortSettings::Virtual) {
     // The virtual chip sits behind an interface that matches the inversion,
     // so it always sees the program's levels.
     chip_ = std::make_unique<VirtualChip>(*environment_.out);
     reporter_.Once("virtual", r.port + " is the virtual ICS307-2; each latched word is shown here.", {}, false);
     return 1;
   }
-  if (spec_.kind == PortSpec::Remote) {
+  std::unique_ptr<LinePort> port;
+  bool opened;
+  if (settings_.kind == PortSettings::Remote) {
     auto remote = std::make_unique<Rfc2217Port>(reporter_, environment_.nowNs);
-    const bool opened = remote->Open(r.port, spec_, r.origin);
-    if (opened || remote->waiting()) serial_ = std::move(remote);
-    return opened ? 1 : 0;
+    opened = remote->Open(r.port, settings_, r.origin);
+    port = std::move(remote);
+  } else {
+    auto serial = std::make_unique<SerialPort>(*environment_.system, reporter_);
+    const std::string portName = r.port;
+    auto advice = [this, portName] {
+      return DevicesAdvice(ListSerialDevices(environment_.roots),
+                           ParseConsoles(environment_.system->ReadConsoles()), portName);
+    };
+    opened = serial->Open(r.port, settings_.device, r.origin, settings_.invert, advice);
+    port = std::move(serial);
   }
-  auto port = std::make_unique<SerialPort>(*environment_.system, reporter_);
-  const std::string portName = r.port;
-  auto advice = [this, portName] {
-    return DevicesAdvice(ListSerialDevices(environment_.roots),
-                         ParseConsoles(environment_.system->ReadConsoles()), portName);
-  };
-  const bool opened = port->Open(r.port, spec_.device, r.origin, spec_.invert, advice);
-  if (opened || port->waiting()) serial_ = std::move(port);
+  // A device that is not there yet is kept, and looked for at word starts.
+  if (opened || port->waiting()) port_ = std::move(port);
   return opened ? 1 : 0;
 }
 
 void PortLines::TimeInit() { environment_.prepareTiming(); }
 
-void PortLines::Delay(double milliseconds) { environment_.pause(milliseconds * spec_.pauseScale); }
+void PortLines::Delay(double milliseconds) { environment_.pause(milliseconds * settings_.pauseScale); }
 
 void PortLines::Set(Line line, std::int16_t level) {
   const bool asserted = level != 0;
-  // The trace keeps what the program asked for, whatever became of it.
-  struct Traced {
-    VcdTrace& trace;
-    PortLinesEnvironment& environment;
-    Line line;
-    bool level;
-    ~Traced() {
-      if (trace.is_open()) trace.Set(line, level, environment.nowNs());
-    }
-  } traced{trace_, environment_, line, asserted};
   if (chip_) {
     switch (line) {
       case Line::Rts: chip_->Sclk(asserted); break;
       case Line::Txd: chip_->Data(asserted); break;
       case Line::Dtr: chip_->Strobe(asserted); break;
     }
-  } else if (serial_) {
-    serial_->Set(line, asserted);
+  } else if (port_) {
+    port_->Set(line, asserted);
   } else {
     reporter_.Once("no port", "no port is open, so RTS, TXD and DTR changes are ignored.", {}, false);
   }
+  // The trace keeps what the program asked for, whatever became of it.
+  if (trace_.is_open()) trace_.Set(line, asserted, environment_.nowNs());
 }
 
 }  // namespace tirvo

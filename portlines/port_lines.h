@@ -14,7 +14,7 @@
 
 #include "port_map.h"
 #include "line_port.h"
-#include "port_spec.h"
+#include "port_settings.h"
 #include "report.h"
 #include "serial_devices.h"
 #include "serial_port.h"
@@ -51,8 +51,8 @@ class PortLines {
  private:
   PortLinesEnvironment environment_;
   Reporter reporter_;
-  PortSpec spec_;
-  std::unique_ptr<LinePort> serial_;  // a serial device or a port over the network
+  PortSettings settings_;
+  std::unique_ptr<LinePort> port_;  // a serial device or a port over the network
   std::unique_ptr<VirtualChip> chip_;
   VcdTrace trace_;
 };

@@ -9,11 +9,8 @@ namespace tirvo {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
+// A map line without its comment and the blanks around it.
+std::string_view Content(std::string_view text) { return TrimBlanks(text.substr(0, text.find('#'))); }
 
 const MapLine* Lookup(const MapFile& map, int port) {
   const MapLine* found = nullptr;
@@ -42,11 +39,21 @@ int ParsePortName(std::string_view name, bool allowColon) {
 
 std::string UserMapPath(const EnvLookup& env) {
   const char* config = env("XDG_CONFIG_HOME");
-  // The base directory specification: a relative value is to be ignored.
+  // As XDG defines it: a relative XDG_CONFIG_HOME does not count.
   if (config && config[0] == '/') return std::string(config) + "/tirvo/ports.conf";
   const char* home = env("HOME");
   if (home && home[0] == '/') return std::string(home) + "/.config/tirvo/ports.conf";
   return {};
+}
+
+int MapLinePort(std::string_view text) {
+  const std::string_view line = Content(text);
+  const std::size_t eq = line.find('=');
+  return eq == std::string_view::npos ? 0 : ParsePortName(TrimBlanks(line.substr(0, eq)), false);
+}
+
+std::string PortLabel(const std::string& port, const std::string& device, const std::string& origin) {
+  return port + " (" + device + (origin == "default" ? ", the default" : ", from " + origin) + ")";
 }
 
 MapFile ReadMapFile(const std::string& path) {
@@ -58,8 +65,7 @@ MapFile ReadMapFile(const std::string& path) {
   map.present = true;
   std::string text;
   for (int number = 1; std::getline(in, text); ++number) {
-    std::string_view line = text;
-    line = Trim(line.substr(0, line.find('#')));
+    const std::string_view line = Content(text);
     if (line.empty()) continue;
     const std::string where = path + ":" + std::to_string(number) + ": ";
     const std::size_t eq = line.find('=');
@@ -67,13 +73,13 @@ MapFile ReadMapFile(const std::string& path) {
       map.malformed.push_back(where + "expected COMn = VALUE");
       continue;
     }
-    const std::string_view name = Trim(line.substr(0, eq));
+    const std::string_view name = TrimBlanks(line.substr(0, eq));
     const int port = ParsePortName(name, false);
     if (port == 0) {
       map.malformed.push_back(where + "\"" + std::string(name) + "\" is not a port name; use COM1 to COM99");
       continue;
     }
-    map.entries.push_back({port, std::string(Trim(line.substr(eq + 1))), number});
+    map.entries.push_back({port, std::string(TrimBlanks(line.substr(eq + 1))), number});
   }
   return map;
 }
@@ -122,9 +128,9 @@ Resolved ResolvePort(const char* name, const PortSources& sources) {
   Resolved r = FindPortValue(port, sources, user, system);
   r.warnings = user.malformed;
   r.warnings.insert(r.warnings.end(), system.malformed.begin(), system.malformed.end());
-  ParsedSpec parsed = ParsePortSpec(r.value);
-  if (auto* spec = std::get_if<PortSpec>(&parsed)) {
-    r.spec = std::move(*spec);
+  ParsedSettings parsed = ParsePortValue(r.value);
+  if (auto* settings = std::get_if<PortSettings>(&parsed)) {
+    r.settings = std::move(*settings);
   } else {
     r.refusal = r.port + " (" + r.origin + "): " + std::get<std::string>(parsed);
   }

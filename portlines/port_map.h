@@ -7,7 +7,7 @@
 //   3. the system's map, /etc/tirvo/ports.conf;
 //   4. the default, /dev/ttyS<n-1>.
 // A map has lines "COMn = VALUE"; "#" starts a comment; blank lines are
-// ignored. A value is parsed by ParsePortSpec.
+// ignored. A value is parsed by ParsePortValue.
 #pragma once
 
 #include <functional>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "port_spec.h"
+#include "port_settings.h"
 
 namespace tirvo {
 
@@ -47,6 +47,13 @@ struct MapFile {
 
 MapFile ReadMapFile(const std::string& path);
 
+// The port a map line sets, or 0 for a comment, a blank or a malformed line.
+int MapLinePort(std::string_view line);
+
+// How messages name a port: "COM1 (/dev/ttyUSB0, from TIRVO_COM1)", or
+// "(..., the default)" for the default device.
+std::string PortLabel(const std::string& port, const std::string& device, const std::string& origin);
+
 struct PortSources {
   EnvLookup env;
   std::string userMap;    // usually UserMapPath(env)
@@ -59,7 +66,7 @@ struct Resolved {
   From from = Default;
   std::string origin;   // "TIRVO_COM1", "/home/u/.config/tirvo/ports.conf:3" or "default"
   std::string value;    // the value as found
-  std::optional<PortSpec> spec;  // empty when refused
+  std::optional<PortSettings> settings;  // empty when refused
   std::string refusal;           // why, when refused
   std::vector<std::string> warnings;  // malformed lines met in the maps
 };

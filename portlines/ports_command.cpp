@@ -30,10 +30,13 @@ constexpr const char* kUsage =
     "       tirvo-ports --help\n"
     "\n"
     "VALUE is DEVICE[,OPTION...]. DEVICE is a device path (best a stable one,\n"
-    "/dev/serial/by-id/...) or virtual, the built-in virtual chip. Options:\n"
+    "/dev/serial/by-id/...), rfc2217://HOST:PORT for a port shared over the\n"
+    "network (ser2net), or virtual, the built-in virtual chip. Options:\n"
     "  invert=LINES    all, or rts, txd and dtr joined by +: drive those lines\n"
     "                  inverted (TTL-level adapters wired straight to the chip)\n"
     "  pause-scale=F   make every pause F times as long, 1 to 1000 (slow interfaces)\n"
+    "  trace=PATH      write every change of the lines to PATH (absolute) as a\n"
+    "                  Value Change Dump, for PulseView, sigrok-cli or GTKWave\n"
     "\n"
     "Where a port's value comes from, first match first: the variable TIRVO_COMn,\n"
     "your map ($XDG_CONFIG_HOME/tirvo/ports.conf, or ~/.config/tirvo/ports.conf),\n"
@@ -127,17 +130,17 @@ void List(const PortsCommandEnvironment& e, std::ostream& out) {
   for (int n : ports) {
     const Resolved r = FindPortValue(n, sources, user, system);
     std::string state;
-    const ParsedSpec parsed = ParsePortSpec(r.value);
+    const ParsedSettings parsed = ParsePortValue(r.value);
     if (const auto* bad = std::get_if<std::string>(&parsed)) {
       state = "refused: " + *bad;
-    } else if (std::get<PortSpec>(parsed).kind == PortSpec::Virtual) {
+    } else if (std::get<PortSettings>(parsed).kind == PortSettings::Virtual) {
       state = "the virtual chip";
-    } else if (std::get<PortSpec>(parsed).kind == PortSpec::Remote) {
+    } else if (std::get<PortSettings>(parsed).kind == PortSettings::Remote) {
       // Not connected to: the server would open its port, which moves the lines.
       state = "over the network, not connected to from here";
     } else {
       std::error_code error;
-      const fs::path real = fs::canonical(HostPath(std::get<PortSpec>(parsed).device, e.roots), error);
+      const fs::path real = fs::canonical(HostPath(std::get<PortSettings>(parsed).device, e.roots), error);
       // A device node may exist with no UART behind it (the legacy ttyS ports).
       const auto d = std::find_if(devices.begin(), devices.end(),
                                   [&](const SerialDevice& s) { return !error && s.name == real.filename().string(); });
@@ -159,18 +162,6 @@ void List(const PortsCommandEnvironment& e, std::ostream& out) {
   }
 }
 
-// The port a map line is for, or 0.
-int LinePort(const std::string& text) {
-  std::string line = text.substr(0, text.find('#'));
-  const std::size_t eq = line.find('=');
-  if (eq == std::string::npos) return 0;
-  line.resize(eq);
-  const auto first = line.find_first_not_of(" \t");
-  if (first == std::string::npos) return 0;
-  line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
-  return ParsePortName(line, false);
-}
-
 // Writes the user's map with the port's line replaced, added (value non-empty)
 // or removed (value empty). The file is replaced atomically.
 int WriteMap(const std::string& path, int port, const std::string& value, std::ostream& out, std::ostream& err) {
@@ -183,7 +174,7 @@ int WriteMap(const std::string& path, int port, const std::string& value, std::o
   bool found = false;
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
-    if (LinePort(line) != port) {
+    if (MapLinePort(line) != port) {
       kept.push_back(line);
     } else if (!found && !value.empty()) {
       kept.push_back(name + " = " + value);
@@ -280,10 +271,8 @@ int RunPortsCommand(const std::vector<std::string>& args, const PortsCommandEnvi
   }
   if (verb == "unmap") return WriteMap(e.userMap, port, {}, out, err);
 
-  std::string value = args[2];
-  const auto first = value.find_first_not_of(" \t");
-  value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
-  const ParsedSpec parsed = ParsePortSpec(value);
+  const std::string value(TrimBlanks(args[2]));
+  const ParsedSettings parsed = ParsePortValue(value);
   if (const auto* bad = std::get_if<std::string>(&parsed)) {
     err << "tirvo-ports: COM" << port << ": " << *bad << "\n";
     return 1;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "port_map.h"
+
 namespace tirvo {
 
 namespace {
@@ -44,12 +46,12 @@ void Rfc2217Port::Close() {
   fd_ = -1;
 }
 
-bool Rfc2217Port::Open(const std::string& port, const PortSpec& spec, const std::string& origin) {
+bool Rfc2217Port::Open(const std::string& port, const PortSettings& settings, const std::string& origin) {
   port_ = port;
-  host_ = spec.host;
-  service_ = spec.service;
-  invert_ = spec.invert;
-  label_ = port + " (" + spec.device + ", " + (origin == "default" ? "the default" : "from " + origin) + ")";
+  host_ = settings.host;
+  service_ = settings.service;
+  invert_ = settings.invert;
+  label_ = PortLabel(port, settings.device, origin);
   if (Connect()) return true;
   gone_ = true;
   nextTry_ = now_() + retryNs_;

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "line_port.h"
-#include "port_spec.h"
+#include "port_settings.h"
 #include "report.h"
 #include "telnet.h"
 
@@ -39,7 +39,7 @@ class Rfc2217Port final : public LinePort {
   // Connects, negotiates the COM-PORT-OPTION, switches flow control off and
   // sets the idle levels DTR 1, RTS 1, TXD 0. On failure says why and
   // returns false; the server is then tried again at the start of a word.
-  bool Open(const std::string& port, const PortSpec& spec, const std::string& origin);
+  bool Open(const std::string& port, const PortSettings& settings, const std::string& origin);
 
   void Set(Line line, bool asserted) override;
   bool waiting() const override { return fd_ < 0 && gone_; }

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "consoles.h"
+#include "port_map.h"
 
 namespace tirvo {
 
@@ -114,7 +115,7 @@ bool SerialPort::Open(const std::string& port, const std::string& device, const 
                       const std::array<bool, 3>& invert, const std::function<std::string()>& advice) {
   port_ = port;
   device_ = device;
-  label_ = port + " (" + device + (origin == "default" ? ", the default" : ", from " + origin) + ")";
+  label_ = PortLabel(port, device, origin);
   invert_ = invert;
   // Never the system console; its device number comes from stat, not from an
   // open, which would already move its lines.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "line_port.h"
-#include "port_spec.h"
+#include "port_settings.h"
 #include "report.h"
 
 struct termios;

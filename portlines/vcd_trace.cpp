@@ -22,7 +22,7 @@ int VcdTrace::Open(const std::string& path, const std::string& port, const std::
   if (fd < 0) return errno;
   fd_ = fd;
   start_ = nowNs;
-  last_ = -1;
+  last_ = 0;
   invert_ = invert;
   level_ = {true, false, true};  // the idle state after the open
   buffer_ = "$version tirvo port-line trace $end\n$comment " + port +
@@ -44,7 +44,6 @@ int VcdTrace::Open(const std::string& path, const std::string& port, const std::
     }
   }
   buffer_ += "$end\n";
-  last_ = 0;
   Flush();
   return 0;
 }

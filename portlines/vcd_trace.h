@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "port_spec.h"
+#include "port_settings.h"
 
 namespace tirvo {
 

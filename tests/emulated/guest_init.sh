@@ -5,7 +5,12 @@
 # goes to the console only after the runs, so that nothing but the test's
 # own port is written while they go on.
 export PATH=/bin LD_LIBRARY_PATH=/lib
+# Only ever the emulated machine's first process, booted by run_wire_test.sh
+# with the marker on its kernel command line: the ports it drives are the
+# guest's, never this host's.
+[ $$ -eq 1 ] || { echo "guest_init.sh runs only as the emulated machine's init" >&2; exit 2; }
 mount -t proc proc /proc
+grep -qw tirvo_wire_guest /proc/cmdline || { echo "not the wire test's emulated machine" >&2; exit 2; }
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp

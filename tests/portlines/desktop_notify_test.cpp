@@ -120,7 +120,7 @@ TEST_F(DesktopNotify, TheLibraryShowsEachProblemOnceWhenNotOnATerminal) {
   // plugged in: two problems, however often the port is opened and used.
   const fs::path map = dir / "config/tirvo/ports.conf";
   fs::create_directories(map.parent_path());
-  std::ofstream(map) << "COM1 /dev/ttyUSB0\nCOM1 = /nonexistent/tirvo-test/ttyUSB9\n";
+  std::ofstream(map) << "COM1 /nonexistent/tirvo-test/ttyUSB8\nCOM1 = /nonexistent/tirvo-test/ttyUSB9\n";
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   unsetenv("TIRVO_COM1");
 

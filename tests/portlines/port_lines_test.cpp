@@ -103,7 +103,7 @@ TEST_F(PortLinesTest, TheMapFileDecidesAndItsBadLinesAreSaidOnce) {
 }
 
 TEST_F(PortLinesTest, ARefusedValueOpensNothingAndSaysWhereItCameFrom) {
-  FakeTree::Write(tree.path("etc/tirvo/ports.conf"), "COM2 = /dev/ttyUSB0,invert=yes");
+  FakeTree::Write(tree.path("etc/tirvo/ports.conf"), "COM2 = /nonexistent/tirvo-test/ttyUSB0,invert=yes");
   tirvo::PortLines lines = Make();
   EXPECT_EQ(lines.Open("COM2"), 0);
   EXPECT_TRUE(system.requests.empty());
@@ -120,13 +120,13 @@ TEST_F(PortLinesTest, ARefusedValueOpensNothingAndSaysWhereItCameFrom) {
 }
 
 TEST_F(PortLinesTest, AFailedOpenListsTheDevicesPresentAndTheMapCommand) {
-  env["TIRVO_COM1"] = "/dev/ttyUSB7";
+  env["TIRVO_COM1"] = "/nonexistent/tirvo-test/ttyUSB7";
   system.failures["open"] = ENOENT;
   system.consoles = "ttyS0                -W- (E  p a)    4:64\n";
   tirvo::PortLines lines = Make();
   EXPECT_EQ(lines.Open("COM1:"), 0);
   const std::string said = out.str();
-  EXPECT_NE(said.find("COM1 (/dev/ttyUSB7, from TIRVO_COM1): cannot open"), std::string::npos) << said;
+  EXPECT_NE(said.find("COM1 (/nonexistent/tirvo-test/ttyUSB7, from TIRVO_COM1): cannot open"), std::string::npos) << said;
   EXPECT_NE(said.find("Serial devices present: /dev/ttyS0 (the console), /dev/ttyUSB0 (FT232R USB UART)."),
             std::string::npos) << said;
   EXPECT_NE(said.find("tirvo-ports map COM1 /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0"),

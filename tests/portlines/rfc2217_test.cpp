@@ -173,11 +173,11 @@ std::uint32_t SendRun(tirvo::LinePort& port, int bar) {
 class RemotePort : public testing::Test {
  protected:
   tirvo::Rfc2217Port& Open(const std::string& url) {
-    const auto parsed = tirvo::ParsePortSpec(url);
-    spec = std::get<tirvo::PortSpec>(parsed);
+    const auto parsed = tirvo::ParsePortValue(url);
+    settings = std::get<tirvo::PortSettings>(parsed);
     reporter = std::make_unique<tirvo::Reporter>(out);  // each port says its things anew
     port = std::make_unique<tirvo::Rfc2217Port>(*reporter, [this] { return RealNow() + skipped; });
-    opened = port->Open("COM1", spec, "TIRVO_COM1");
+    opened = port->Open("COM1", settings, "TIRVO_COM1");
     return *port;
   }
   std::vector<std::string> Said() {
@@ -189,7 +189,7 @@ class RemotePort : public testing::Test {
 
   std::ostringstream out;
   std::unique_ptr<tirvo::Reporter> reporter;
-  tirvo::PortSpec spec;
+  tirvo::PortSettings settings;
   std::unique_ptr<tirvo::Rfc2217Port> port;
   bool opened = false;
   std::int64_t skipped = 0;  // added to the clock, to pass the waits between tries

@@ -59,7 +59,16 @@ TEST(SerialPort, OpensExclusivelyWithoutCarrierAndSetsTheIdleLevels) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST(SerialPort, OnlyAChangeOfALineMakesARequest) {
+// One port on the fake system, and what it says.
+class SerialPortOnFake : public testing::Test {
+ protected:
+  FakeSystem system;
+  std::ostringstream out;
+  tirvo::Reporter reporter{out};
+  tirvo::SerialPort port{system, reporter};
+};
+
+TEST_F(SerialPortOnFake, OnlyAChangeOfALineMakesARequest) {
   // From the idle state RTS 1, TXD 0, DTR 1.
   struct Step {
     Line line;
@@ -79,10 +88,6 @@ TEST(SerialPort, OnlyAChangeOfALineMakesARequest) {
       {Line::Dtr, false, {Ioctl(TIOCMBIC, TIOCM_DTR)}},
       {Line::Dtr, true, {Ioctl(TIOCMBIS, TIOCM_DTR)}},
   };
-  FakeSystem system;
-  std::ostringstream out;
-  tirvo::Reporter reporter(out);
-  tirvo::SerialPort port(system, reporter);
   ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
   for (const Step& step : steps) {
     system.requests.clear();
@@ -91,11 +96,7 @@ TEST(SerialPort, OnlyAChangeOfALineMakesARequest) {
   }
 }
 
-TEST(SerialPort, AFailedChangeIsAskedForAgain) {
-  FakeSystem system;
-  std::ostringstream out;
-  tirvo::Reporter reporter(out);
-  tirvo::SerialPort port(system, reporter);
+TEST_F(SerialPortOnFake, AFailedChangeIsAskedForAgain) {
   ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
   system.failures[std::to_string(TIOCSBRK)] = EIO;
   port.Set(Line::Txd, true);
@@ -225,12 +226,8 @@ void SendWord(tirvo::SerialPort& port, FakeSystem& system, std::uint32_t word, i
   port.Set(Line::Dtr, true);
 }
 
-TEST(SerialPort, AnAdapterThatComesBackIsUsedAgainFromTheStartOfAWord) {
+TEST_F(SerialPortOnFake, AnAdapterThatComesBackIsUsedAgainFromTheStartOfAWord) {
   constexpr std::int64_t kMs = 1'000'000;
-  FakeSystem system;
-  std::ostringstream out;
-  tirvo::Reporter reporter(out);
-  tirvo::SerialPort port(system, reporter);
   ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
   auto opens = [&] { return std::count(system.requests.begin(), system.requests.end(), Request{"open", 0, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC}); };
 
@@ -277,12 +274,8 @@ TEST(SerialPort, AnAdapterThatComesBackIsUsedAgainFromTheStartOfAWord) {
   EXPECT_NE(said.find("COM1 (/dev/fake-serial, from TIRVO_COM1): the device is back"), std::string::npos) << said;
 }
 
-TEST(SerialPort, AnAdapterMissingAtTheStartIsUsedOnceItAppears) {
-  FakeSystem system;
+TEST_F(SerialPortOnFake, AnAdapterMissingAtTheStartIsUsedOnceItAppears) {
   system.gone = true;
-  std::ostringstream out;
-  tirvo::Reporter reporter(out);
-  tirvo::SerialPort port(system, reporter);
   EXPECT_FALSE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
   EXPECT_TRUE(port.waiting());
   system.gone = false;
@@ -293,12 +286,8 @@ TEST(SerialPort, AnAdapterMissingAtTheStartIsUsedOnceItAppears) {
   EXPECT_NE(out.str().find("the device is back"), std::string::npos) << out.str();
 }
 
-TEST(SerialPort, ARefusedRequestIsNotAGoneDevice) {
+TEST_F(SerialPortOnFake, ARefusedRequestIsNotAGoneDevice) {
   // EIO from a driver that cannot set break, while the device answers.
-  FakeSystem system;
-  std::ostringstream out;
-  tirvo::Reporter reporter(out);
-  tirvo::SerialPort port(system, reporter);
   ASSERT_TRUE(port.Open("COM1", "/dev/fake-serial", "TIRVO_COM1"));
   system.failures[std::to_string(TIOCSBRK)] = EIO;
   SendWord(port, system, 0x380603);

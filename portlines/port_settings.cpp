@@ -1,4 +1,4 @@
-#include "port_spec.h"
+#include "port_settings.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,12 +10,6 @@ namespace tirvo {
 namespace {
 
 constexpr std::string_view kLineNames[3] = {"rts", "txd", "dtr"};
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 std::string Quoted(std::string_view s) {
   std::string quoted(1, '"');
@@ -60,7 +54,7 @@ std::string ParseScale(std::string_view value, double& scale) {
 }
 
 // HOST:PORT, or [IPV6]:PORT.
-std::string ParseRemote(std::string_view address, PortSpec& spec) {
+std::string ParseRemote(std::string_view address, PortSettings& settings) {
   std::string_view host, port;
   if (!address.empty() && address.front() == '[') {
     const std::size_t close = address.find(']');
@@ -88,29 +82,29 @@ std::string ParseRemote(std::string_view address, PortSpec& spec) {
     number = number * 10 + (c - '0');
   }
   if (port.empty() || number < 1 || number > 65535) return "the port must be a number from 1 to 65535";
-  spec.host = std::string(host);
-  spec.service = std::to_string(number);
+  settings.host = std::string(host);
+  settings.service = std::to_string(number);
   return {};
 }
 
 }  // namespace
 
-ParsedSpec ParsePortSpec(std::string_view value) {
-  value = Trim(value);
-  PortSpec spec;
+ParsedSettings ParsePortValue(std::string_view value) {
+  value = TrimBlanks(value);
+  PortSettings settings;
   const std::size_t comma = value.find(',');
-  const std::string_view device = Trim(value.substr(0, comma));
+  const std::string_view device = TrimBlanks(value.substr(0, comma));
   if (device.empty()) return std::string("the device is empty; name a device such as /dev/ttyUSB0, or virtual");
   constexpr std::string_view kScheme = "rfc2217://";
   if (device == "virtual") {
-    spec.kind = PortSpec::Virtual;
+    settings.kind = PortSettings::Virtual;
   } else if (device.substr(0, kScheme.size()) == kScheme) {
-    std::string error = ParseRemote(device.substr(kScheme.size()), spec);
+    std::string error = ParseRemote(device.substr(kScheme.size()), settings);
     if (!error.empty()) return Quoted(device) + ": " + error;
-    spec.kind = PortSpec::Remote;
-    spec.device = std::string(device);
+    settings.kind = PortSettings::Remote;
+    settings.device = std::string(device);
   } else if (device.front() == '/') {
-    spec.device = std::string(device);
+    settings.device = std::string(device);
   } else {
     return Quoted(device) + " is not a device; name it by its full path (/dev/...), use virtual, or "
            "rfc2217://HOST:PORT";
@@ -121,11 +115,11 @@ ParsedSpec ParsePortSpec(std::string_view value) {
   while (start != std::string_view::npos) {
     const std::size_t next = value.find(',', start + 1);
     const std::string_view option =
-        Trim(value.substr(start + 1, next == std::string_view::npos ? next : next - start - 1));
+        TrimBlanks(value.substr(start + 1, next == std::string_view::npos ? next : next - start - 1));
     start = next;
     const std::size_t eq = option.find('=');
-    const std::string_view name = Trim(option.substr(0, eq));
-    const std::string_view optionValue = eq == std::string_view::npos ? std::string_view{} : Trim(option.substr(eq + 1));
+    const std::string_view name = TrimBlanks(option.substr(0, eq));
+    const std::string_view optionValue = eq == std::string_view::npos ? std::string_view{} : TrimBlanks(option.substr(eq + 1));
     std::string error;
     if (option.empty()) {
       error = "an empty option (two commas, or a comma at the end)";
@@ -138,13 +132,13 @@ ParsedSpec ParsePortSpec(std::string_view value) {
       } else {
         seen = true;
         if (name == "invert") {
-          error = ParseInvert(optionValue, spec.invert);
+          error = ParseInvert(optionValue, settings.invert);
         } else if (name == "pause-scale") {
-          error = ParseScale(optionValue, spec.pauseScale);
+          error = ParseScale(optionValue, settings.pauseScale);
         } else if (optionValue.empty() || optionValue.front() != '/') {
           error = "trace=" + std::string(optionValue) + ": the trace needs an absolute path (/home/...)";
         } else {
-          spec.trace = std::string(optionValue);
+          settings.trace = std::string(optionValue);
         }
       }
     } else {
@@ -152,7 +146,13 @@ ParsedSpec ParsePortSpec(std::string_view value) {
     }
     if (!error.empty()) return error;
   }
-  return spec;
+  return settings;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 }  // namespace tirvo

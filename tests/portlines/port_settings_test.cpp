@@ -8,45 +8,45 @@
 #include <string>
 
 #include "port_map.h"
-#include "port_spec.h"
+#include "port_settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tirvo::PortSpec;
+using tirvo::PortSettings;
 
-TEST(ParsePortSpec, GoodValues) {
+TEST(ParsePortValue, GoodValues) {
   struct Case {
     const char* value;
-    PortSpec::Kind kind;
+    PortSettings::Kind kind;
     const char* device;
     std::array<bool, 3> invert;  // RTS, TXD, DTR
     double scale;
   };
   const Case cases[] = {
-      {"/dev/ttyUSB0", PortSpec::Device, "/dev/ttyUSB0", {}, 1},
-      {"virtual", PortSpec::Virtual, "", {}, 1},
-      {" /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0 ", PortSpec::Device,
+      {"/dev/ttyUSB0", PortSettings::Device, "/dev/ttyUSB0", {}, 1},
+      {"virtual", PortSettings::Virtual, "", {}, 1},
+      {" /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0 ", PortSettings::Device,
        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", {}, 1},
-      {"/dev/ttyUSB0,invert=all", PortSpec::Device, "/dev/ttyUSB0", {true, true, true}, 1},
-      {"/dev/ttyUSB0,invert=rts+dtr", PortSpec::Device, "/dev/ttyUSB0", {true, false, true}, 1},
-      {"/dev/ttyUSB0, invert=txd , pause-scale=2.5", PortSpec::Device, "/dev/ttyUSB0", {false, true, false}, 2.5},
-      {"virtual,pause-scale=1000", PortSpec::Virtual, "", {}, 1000},
-      {"/dev/ttyS1,pause-scale=1", PortSpec::Device, "/dev/ttyS1", {}, 1},
+      {"/dev/ttyUSB0,invert=all", PortSettings::Device, "/dev/ttyUSB0", {true, true, true}, 1},
+      {"/dev/ttyUSB0,invert=rts+dtr", PortSettings::Device, "/dev/ttyUSB0", {true, false, true}, 1},
+      {"/dev/ttyUSB0, invert=txd , pause-scale=2.5", PortSettings::Device, "/dev/ttyUSB0", {false, true, false}, 2.5},
+      {"virtual,pause-scale=1000", PortSettings::Virtual, "", {}, 1000},
+      {"/dev/ttyS1,pause-scale=1", PortSettings::Device, "/dev/ttyS1", {}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const auto parsed = tirvo::ParsePortSpec(c.value);
-    ASSERT_TRUE(std::holds_alternative<PortSpec>(parsed)) << std::get<std::string>(parsed);
-    const PortSpec& spec = std::get<PortSpec>(parsed);
-    EXPECT_EQ(spec.kind, c.kind);
-    EXPECT_EQ(spec.device, c.device);
-    EXPECT_EQ(spec.invert, c.invert);
-    EXPECT_EQ(spec.pauseScale, c.scale);
+    const auto parsed = tirvo::ParsePortValue(c.value);
+    ASSERT_TRUE(std::holds_alternative<PortSettings>(parsed)) << std::get<std::string>(parsed);
+    const PortSettings& settings = std::get<PortSettings>(parsed);
+    EXPECT_EQ(settings.kind, c.kind);
+    EXPECT_EQ(settings.device, c.device);
+    EXPECT_EQ(settings.invert, c.invert);
+    EXPECT_EQ(settings.pauseScale, c.scale);
   }
 }
 
-TEST(ParsePortSpec, RemotePorts) {
+TEST(ParsePortValue, RemotePorts) {
   struct Case {
     const char* value;
     const char* host;
@@ -60,21 +60,21 @@ TEST(ParsePortSpec, RemotePorts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const auto parsed = tirvo::ParsePortSpec(c.value);
-    ASSERT_TRUE(std::holds_alternative<PortSpec>(parsed)) << std::get<std::string>(parsed);
-    EXPECT_EQ(std::get<PortSpec>(parsed).kind, PortSpec::Remote);
-    EXPECT_EQ(std::get<PortSpec>(parsed).host, c.host);
-    EXPECT_EQ(std::get<PortSpec>(parsed).service, c.service);
+    const auto parsed = tirvo::ParsePortValue(c.value);
+    ASSERT_TRUE(std::holds_alternative<PortSettings>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<PortSettings>(parsed).kind, PortSettings::Remote);
+    EXPECT_EQ(std::get<PortSettings>(parsed).host, c.host);
+    EXPECT_EQ(std::get<PortSettings>(parsed).service, c.service);
   }
 }
 
-TEST(ParsePortSpec, TraceTakesAnAbsolutePath) {
-  const auto parsed = tirvo::ParsePortSpec("/dev/ttyUSB0,trace=/home/u/bench/com1.vcd,invert=all");
-  ASSERT_TRUE(std::holds_alternative<PortSpec>(parsed));
-  EXPECT_EQ(std::get<PortSpec>(parsed).trace, "/home/u/bench/com1.vcd");
+TEST(ParsePortValue, TraceTakesAnAbsolutePath) {
+  const auto parsed = tirvo::ParsePortValue("/dev/ttyUSB0,trace=/home/u/bench/com1.vcd,invert=all");
+  ASSERT_TRUE(std::holds_alternative<PortSettings>(parsed));
+  EXPECT_EQ(std::get<PortSettings>(parsed).trace, "/home/u/bench/com1.vcd");
 }
 
-TEST(ParsePortSpec, BadValuesNameTheBadPart) {
+TEST(ParsePortValue, BadValuesNameTheBadPart) {
   struct Case {
     const char* value;
     const char* says;
@@ -116,7 +116,7 @@ TEST(ParsePortSpec, BadValuesNameTheBadPart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const auto parsed = tirvo::ParsePortSpec(c.value);
+    const auto parsed = tirvo::ParsePortValue(c.value);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
     EXPECT_NE(std::get<std::string>(parsed).find(c.says), std::string::npos) << std::get<std::string>(parsed);
   }
@@ -194,7 +194,7 @@ TEST_F(PortMaps, VariableThenUserThenSystemThenDefault) {
     EXPECT_EQ(r.from, c.from);
     EXPECT_EQ(r.origin, c.origin);
     EXPECT_EQ(r.value, c.value);
-    EXPECT_TRUE(r.spec.has_value()) << r.refusal;
+    EXPECT_TRUE(r.settings.has_value()) << r.refusal;
     EXPECT_TRUE(r.warnings.empty());
   }
 }
@@ -221,13 +221,13 @@ TEST_F(PortMaps, ABadValueRefusesThePortWithItsOrigin) {
   Write(system, "COM1 = /dev/ttyUSB1\n");
   env["TIRVO_COM2"] = "";
   tirvo::Resolved r = Resolve("COM1:");
-  EXPECT_FALSE(r.spec);
+  EXPECT_FALSE(r.settings);
   EXPECT_EQ(r.refusal, "COM1 (" + user + ":1): invert=cts: \"cts\" is not a line; use all, or rts, txd and dtr joined by +");
   r = Resolve("COM2:");
-  EXPECT_FALSE(r.spec);
+  EXPECT_FALSE(r.settings);
   EXPECT_NE(r.refusal.find("COM2 (TIRVO_COM2): the device is empty"), std::string::npos) << r.refusal;
   r = Resolve("LPT1");
-  EXPECT_FALSE(r.spec);
+  EXPECT_FALSE(r.settings);
   EXPECT_EQ(r.refusal, "\"LPT1\" is not a port name; use COM1 to COM99");
 }
 

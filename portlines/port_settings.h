@@ -21,7 +21,7 @@ namespace tirvo {
 
 enum class Line { Rts, Txd, Dtr };
 
-struct PortSpec {
+struct PortSettings {
   enum Kind { Device, Virtual, Remote } kind = Device;
   std::string device;                       // Device: the path to open; Remote: the URL
   std::string host, service;                // Remote: the server's host and TCP port
@@ -33,8 +33,11 @@ struct PortSpec {
 };
 
 // Either the port's settings, or the bad part of the value (for the message).
-using ParsedSpec = std::variant<PortSpec, std::string>;
+using ParsedSettings = std::variant<PortSettings, std::string>;
 
-ParsedSpec ParsePortSpec(std::string_view value);
+ParsedSettings ParsePortValue(std::string_view value);
+
+// The text without the blanks (spaces, tabs, carriage returns) around it.
+std::string_view TrimBlanks(std::string_view text);
 
 }  // namespace tirvo

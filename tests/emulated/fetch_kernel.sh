@@ -3,12 +3,14 @@
 # without installing it: the package that linux-image-amd64 depends on, by
 # apt-get download, unpacked by dpkg-deb. Keeps the kernel image and the USB
 # serial modules, with the order to load them in (the package has no
-# modules.dep; the order is worked out from each module's depends= field).
+# modules.dep; the order is worked out from each module's depends= field):
+# modules/order for the 16550 and QEMU's FTDI adapter, modules/order.gadget
+# for the adapters presented on the kernel's own USB gadget stack.
 #
 #   fetch_kernel.sh CACHE_DIR
 set -euo pipefail
 cache=$1
-[ -s "$cache/vmlinuz" ] && [ -s "$cache/modules/order" ] && exit 0
+[ -s "$cache/vmlinuz" ] && [ -s "$cache/modules/order" ] && [ -s "$cache/modules/order.gadget" ] && exit 0
 
 resolve() { apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1; }
 work=$(mktemp -d)
@@ -51,4 +53,10 @@ add() {
 }
 for m in xhci-pci ftdi_sio; do add "$m"; done
 printf '%s\n' "${order[@]}" > "$cache/modules/order"
+# dummy_hcd is a USB host and device controller pair in one kernel; gadgetfs
+# lets a program answer the device side; the four adapter drivers bind on
+# the host side.
+seen=() order=()
+for m in dummy_hcd gadgetfs ch341 cp210x pl2303 ftdi_sio; do add "$m"; done
+printf '%s\n' "${order[@]}" > "$cache/modules/order.gadget"
 echo "$package" > "$cache/package"

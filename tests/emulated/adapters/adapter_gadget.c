@@ -1,0 +1,283 @@
+/* Presents one USB serial adapter on the emulated machine's own USB gadget
+ * stack (dummy_hcd with gadgetfs), so that the kernel's real driver binds to
+ * it on the host side and /dev/ttyUSB0 appears. Every control request is
+ * answered by the adapter's model and written to the log with the time and
+ * the pins after it; the bytes the host sends are shifted out on TXD at the
+ * UART's rate and written to the log as the level changes they make.
+ *
+ *   adapter_gadget MODEL LOG
+ *
+ * Log lines (times in ns, CLOCK_MONOTONIC; levels 1 = asserted, TXD 1 =
+ * space):
+ *   T R KIND TYPE REQUEST VALUE INDEX LENGTH RTS DTR BREAK FLOW [stall]
+ *   T X LEVEL          the transmitter moves TXD
+ *   T M TEXT           a mark: SIGUSR1 (a program start), connect, disconnect
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usb/gadgetfs.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "adapter_models.h"
+
+static int log_fd = -1;
+static const struct model *model;
+static struct pins pins;
+static pthread_mutex_t pins_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static long long now_ns(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+static void log_line(const char *line, int length) {
+  if (write(log_fd, line, (size_t)length) < 0) _exit(3);
+}
+
+static void mark(const char *text) {
+  char line[128];
+  log_line(line, snprintf(line, sizeof line, "%lld M %s\n", now_ns(), text));
+}
+
+/* A program start is announced by the test before it runs the program. */
+static void on_usr1(int signal_number) {
+  (void)signal_number;
+  char line[64];
+  long long t = now_ns();
+  /* snprintf is not async-signal-safe: format by hand. */
+  char digits[24];
+  int n = 0, k = 0;
+  do { digits[n++] = (char)('0' + t % 10); t /= 10; } while (t > 0);
+  while (n > 0) line[k++] = digits[--n];
+  memcpy(line + k, " M start\n", 9);
+  log_line(line, k + 9);
+}
+
+/* ---- the transmitter: bytes from the bulk OUT endpoint onto TXD ---------- */
+static int out_fd = -1;
+
+static void *transmitter(void *unused) {
+  (void)unused;
+  long long busy_until = 0;
+  unsigned char data[512];
+  for (;;) {
+    const ssize_t got = read(out_fd, data, sizeof data);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return NULL;
+    pthread_mutex_lock(&pins_lock);
+    const double baud = pins.baud > 0 ? pins.baud : 9600;
+    const int bits = pins.bits >= 5 && pins.bits <= 8 ? pins.bits : 8;
+    pthread_mutex_unlock(&pins_lock);
+    const double bit_ns = 1e9 / baud;
+    long long t = now_ns();
+    if (busy_until > t) t = busy_until;
+    for (ssize_t i = 0; i < got; ++i) {
+      /* Start bit (space), data bits from the least significant (0 is
+       * space), stop bit (mark). */
+      int level = 0;
+      for (int b = 0; b < bits + 2; ++b) {
+        const int space = b == 0 ? 1 : b == bits + 1 ? 0 : !((data[i] >> (b - 1)) & 1);
+        if (space != level) {
+          char line[64];
+          log_line(line, snprintf(line, sizeof line, "%lld X %d\n", t + (long long)(b * bit_ns), space));
+          level = space;
+        }
+      }
+      t += (long long)((bits + 2) * bit_ns);
+    }
+    busy_until = t;
+  }
+}
+
+/* ---- descriptors ---------------------------------------------------------- */
+static int write_descriptors(int fd) {
+  unsigned char buf[256];
+  size_t at = 0;
+  const unsigned tag = 0;
+  memcpy(buf, &tag, 4);
+  at = 4;
+  const int n = model->endpoint_count;
+  const unsigned total = USB_DT_CONFIG_SIZE + USB_DT_INTERFACE_SIZE + n * USB_DT_ENDPOINT_SIZE;
+  const unsigned char config[] = {USB_DT_CONFIG_SIZE, USB_DT_CONFIG, (unsigned char)total, (unsigned char)(total >> 8),
+                                  1, 1, 0, USB_CONFIG_ATT_ONE, 50};
+  memcpy(buf + at, config, sizeof config);
+  at += sizeof config;
+  const unsigned char interface[] = {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, (unsigned char)n,
+                                     model->interface_class, 0, 0, 0};
+  memcpy(buf + at, interface, sizeof interface);
+  at += sizeof interface;
+  for (int i = 0; i < n; ++i) {
+    const unsigned char endpoint[] = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, model->endpoints[i].address,
+                                      model->endpoints[i].attributes, (unsigned char)model->endpoints[i].size,
+                                      (unsigned char)(model->endpoints[i].size >> 8),
+                                      (unsigned char)(model->endpoints[i].attributes == 3 ? 1 : 0)};
+    memcpy(buf + at, endpoint, sizeof endpoint);
+    at += sizeof endpoint;
+  }
+  /* Full speed only, as the real chips; gadgetfs says USB 2.0 in bcdUSB and
+   * fills in the controller's bMaxPacketSize0 (64). */
+  const unsigned char device[] = {USB_DT_DEVICE_SIZE, USB_DT_DEVICE, 0x10, 0x01, 0, 0, 0, 64,
+                                  (unsigned char)model->vid, (unsigned char)(model->vid >> 8),
+                                  (unsigned char)model->pid, (unsigned char)(model->pid >> 8),
+                                  (unsigned char)model->bcd_device, (unsigned char)(model->bcd_device >> 8),
+                                  0, 0, 0, 1};
+  memcpy(buf + at, device, sizeof device);
+  at += sizeof device;
+  return write(fd, buf, at) == (ssize_t)at ? 0 : -1;
+}
+
+/* Enables the endpoints, each on a gadgetfs file of dummy_udc of the same
+ * direction; the OUT endpoint feeds the transmitter. The other files are
+ * kept open so that their endpoints stay enabled (the host's reads and
+ * interrupt polls wait on them). */
+static int enable_endpoints(void) {
+  static const char *in_files[] = {"ep1in-bulk", "ep6in-bulk", "ep11in-bulk"};
+  static const char *out_files[] = {"ep2out-bulk", "ep7out-bulk", "ep12out-bulk"};
+  int ins = 0, outs = 0;
+  for (int i = 0; i < model->endpoint_count; ++i) {
+    const int in = model->endpoints[i].address & USB_DIR_IN;
+    char path[64];
+    snprintf(path, sizeof path, "/dev/gadget/%s", in ? in_files[ins++] : out_files[outs++]);
+    const int fd = open(path, O_RDWR);
+    if (fd < 0) return -1;
+    unsigned char config[4 + USB_DT_ENDPOINT_SIZE] = {1, 0, 0, 0, USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT,
+                                                      model->endpoints[i].address, model->endpoints[i].attributes,
+                                                      (unsigned char)model->endpoints[i].size,
+                                                      (unsigned char)(model->endpoints[i].size >> 8),
+                                                      (unsigned char)(model->endpoints[i].attributes == 3 ? 1 : 0)};
+    if (write(fd, config, sizeof config) != (ssize_t)sizeof config) return -1;
+    if (!in && out_fd < 0) {
+      out_fd = fd;
+      pthread_t thread;
+      if (pthread_create(&thread, NULL, transmitter, NULL) != 0) return -1;
+    }
+  }
+  return 0;
+}
+
+/* ---- control requests ------------------------------------------------------ */
+static void answer_setup(int fd, const struct usb_ctrlrequest *setup) {
+  static int configured;
+  const int in = setup->bRequestType & USB_DIR_IN;
+  unsigned char out[4096], reply[64];
+  if (setup->bRequestType == 0 && setup->bRequest == USB_REQ_SET_CONFIGURATION) {
+    if (!configured && setup->wValue != 0) {
+      if (enable_endpoints() != 0) {
+        mark("cannot enable the endpoints");
+        exit(4);
+      }
+      configured = 1;
+    }
+    if (read(fd, out, 0) < 0) mark("cannot acknowledge SET_CONFIGURATION");
+    return;
+  }
+  struct request r = {setup->bRequestType, setup->bRequest, setup->wValue, setup->wIndex, setup->wLength, NULL};
+  if (!in && setup->wLength > 0) {
+    const ssize_t got = read(fd, out, setup->wLength < sizeof out ? setup->wLength : sizeof out);
+    if (got > 0) r.out = out;
+  }
+  const char *kind = "unknown";
+  int length = 0;
+  pthread_mutex_lock(&pins_lock);
+  const enum answer answer = model->handle(&pins, &r, reply, &length, &kind);
+  const struct pins after = pins;
+  pthread_mutex_unlock(&pins_lock);
+  char line[160];
+  log_line(line, snprintf(line, sizeof line, "%lld R %s %02x %02x %04x %04x %04x %d %d %d %d%s\n", now_ns(), kind,
+                          r.type, r.request, r.value, r.index, r.length, after.rts, after.dtr, after.brk, after.flow,
+                          answer == ANSWER_STALL ? " stall" : ""));
+  if (in) {
+    if (answer == ANSWER_DATA) {
+      if (length > setup->wLength) length = setup->wLength;
+      if (write(fd, reply, (size_t)length) < 0 && errno != EL2HLT) mark("cannot answer");
+    } else if (read(fd, out, 0) < 0 && errno != EL2HLT) { /* a read stalls an IN request */
+      mark("cannot stall");
+    }
+  } else if (setup->wLength == 0) {
+    if (answer == ANSWER_STALL) {
+      if (write(fd, out, 0) < 0 && errno != EL2HLT) mark("cannot stall");
+    } else if (read(fd, out, 0) < 0) {
+      mark("cannot acknowledge");
+    }
+  }
+}
+
+/* True only in the emulated machine, whose kernel command line carries the
+ * wire test's marker. */
+static int in_the_emulated_machine(void) {
+  char text[1024] = {0};
+  const int fd = open("/proc/cmdline", O_RDONLY);
+  if (fd < 0) return 0;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n > 0 && strstr(text, "tirvo_wire_guest") != NULL;
+}
+
+int main(int argc, char **argv) {
+  if (!in_the_emulated_machine()) {
+    fprintf(stderr, "adapter_gadget runs only inside the wire test's emulated machine\n");
+    return 2;
+  }
+  if (argc != 3 || !(model = find_model(argv[1]))) {
+    fprintf(stderr, "usage: adapter_gadget ch340|ch340-nobreak|cp2102|pl2303ta|ft232r LOG\n");
+    return 2;
+  }
+  log_fd = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd < 0) {
+    perror(argv[2]);
+    return 2;
+  }
+  model->reset(&pins);
+  /* A real chip answers within its drivers' timeouts (100 ms for some
+   * PL2303 requests): keep the model ahead of everything else in the
+   * emulated machine. */
+  struct sched_param priority = {.sched_priority = 50};
+  if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0) perror("sched_setscheduler");
+  mlockall(MCL_CURRENT | MCL_FUTURE);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_usr1;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, NULL);
+
+  const int fd = open("/dev/gadget/dummy_udc", O_RDWR);
+  if (fd < 0 || write_descriptors(fd) != 0) {
+    perror("gadgetfs");
+    return 1;
+  }
+  mark(model->name);
+  for (;;) {
+    struct usb_gadgetfs_event events[5];
+    const ssize_t got = read(fd, events, sizeof events);
+    if (got < 0 && (errno == EINTR || errno == EIDRM)) continue;
+    if (got < 0) {
+      perror("gadgetfs events");
+      return 1;
+    }
+    for (int i = 0; i < (int)(got / (ssize_t)sizeof events[0]); ++i) {
+      switch (events[i].type) {
+        case GADGETFS_CONNECT:
+          mark("connect");
+          break;
+        case GADGETFS_DISCONNECT:
+          mark("disconnect");
+          break;
+        case GADGETFS_SETUP:
+          answer_setup(fd, &events[i].u.setup);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}

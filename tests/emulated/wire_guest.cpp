@@ -2,7 +2,7 @@
 // COM1 through libtirvo.so (TIRVO_COM1 names the device), checks that the
 // port is held exclusively, then runs the tuning cycle for each bar value.
 //
-//   wire_guest DEVICE BAR...
+//   wire_guest DEVICE[,OPTION...] BAR...
 //   wire_guest --replug DEVICE BAR...
 //
 // With --replug it tunes the bars, asks the host (on the console) to pull
@@ -110,8 +110,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wire_guest DEVICE BAR...\n");
     return 2;
   }
-  const char* device = argv[1];
-  setenv("TIRVO_COM1", device, 1);
+  // The port's value may carry options after the device.
+  setenv("TIRVO_COM1", argv[1], 1);
+  const std::string path = std::string(argv[1]).substr(0, std::string(argv[1]).find(','));
+  const char* device = path.c_str();
   Check(OPENCOM("COM1:") != 0, "OPENCOM opens the device");
 
   // Another program using this library is kept out by the lock (root passes

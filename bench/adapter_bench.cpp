@@ -1,0 +1,144 @@
+// USB requests per word for each adapter family. The real tuning cycle runs
+// through the library's serial port onto a fake system that turns each
+// modem-control and break call into the control requests the family's
+// kernel driver sends for it (ch341.c, cp210x.c, pl2303.c, ftdi_sio.c in
+// Linux 6.1, as the emulated adapter test records them on the models):
+//
+//   driver   RTS or DTR   break on                    break off
+//   ftdi_sio 1 MODEM_CTRL 2 (GET_MODEM_STATUS, SET_DATA) 1 SET_DATA
+//   cp210x   1 SET_MHS    2 (GET_COMM_STATUS, SET_BREAK) 1 SET_BREAK
+//   pl2303   1 SET_CONTROL 1 BREAK                    1 BREAK
+//   ch341    1 0xa4       2 (read, write register 5)  2 (read, write)
+//   ch341 without a break register: 2 (rate and frame for 46 baud, then a
+//            zero byte), and break off 2 (the old rate and frame back) after
+//            sleeping until the byte is out, about 0.24 s after break on.
+//
+// Counters per word: requests, line_changes (the changes of RTS, TXD and DTR
+// the chip needs: the floor, one request each), and ms_at_1ms (a request
+// being a USB round trip of about 1 ms, plus the word's 5.5 ms of pauses
+// and, without a break register, the driver's sleeps). The time measured is
+// the library's own work per word against the fake.
+#include <benchmark/benchmark.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "port_lines.h"
+#include "retune.h"
+#include "tirvo.h"
+
+namespace {
+
+struct Family {
+  const char* name;
+  int modem, breakOn, breakOff;
+  double breakOnOffMs;  // a break on and off pair lasts at least this long
+};
+
+constexpr Family kFamilies[] = {
+    {"ftdi_sio FT232R", 1, 2, 1, 0},
+    {"cp210x CP2102", 1, 2, 1, 0},
+    {"pl2303 PL2303TA", 1, 1, 1, 0},
+    {"ch341 CH340", 1, 2, 2, 0},
+    {"ch341 CH340 without break", 1, 2, 2, 11 * 1000.0 / 46},
+};
+
+class DriverModel final : public tirvo::SerialSystem {
+ public:
+  const Family* family = &kFamilies[0];
+  long requests = 0, changes = 0, breakPairs = 0;
+  bool rts = false, dtr = false, brk = false;
+
+  int Open(const char*, int) override { return 3; }
+  int Ioctl(int, unsigned long request) override {
+    if (request == TIOCSBRK || request == TIOCCBRK) {
+      const bool on = request == TIOCSBRK;
+      requests += on ? family->breakOn : family->breakOff;
+      changes += on != brk;
+      breakPairs += !on && brk;
+      brk = on;
+    }
+    return 0;
+  }
+  int Ioctl(int, unsigned long request, int* bits) override {
+    if (request == TIOCMBIS || request == TIOCMBIC) {
+      const bool on = request == TIOCMBIS;
+      requests += family->modem;
+      if (*bits & TIOCM_RTS) changes += on != rts, rts = on;
+      if (*bits & TIOCM_DTR) changes += on != dtr, dtr = on;
+    }
+    return 0;
+  }
+  int Flock(int, int) override { return 0; }
+  int TcGetAttr(int, termios*) override { return 0; }
+  int TcSetAttr(int, const termios*) override { return 0; }
+  int Close(int) override { return 0; }
+  int StatDevice(const char*, dev_t* device) override {
+    *device = makedev(188, 0);
+    return 0;
+  }
+  std::string ReadConsoles() override { return {}; }
+  std::int64_t NowNs() override { return 0; }
+};
+
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+};
+
+DriverModel driver;
+NullBuffer nothing;
+std::ostream quiet(&nothing);
+
+tirvo::PortLines& Lines() {
+  static tirvo::PortLines lines([] {
+    tirvo::PortLinesEnvironment e;
+    e.env = [](const char* name) -> const char* {
+      return std::string(name) == "TIRVO_COM1" ? "/dev/ttyUSB0" : nullptr;
+    };
+    e.system = &driver;
+    e.pause = [](double) {};
+    e.prepareTiming = [] {};
+    e.nowNs = [] { return std::int64_t{0}; };
+    e.out = &quiet;
+    e.notify = nullptr;
+    return e;
+  }());
+  return lines;
+}
+
+// Bars over the whole range, every output code among them.
+constexpr int kFirstBar = 100, kLastBar = 6000, kStep = 59;
+
+void BM_RequestsPerWord(benchmark::State& state) {
+  driver.family = &kFamilies[state.range(0)];
+  Lines().Open("COM1:");
+  driver.requests = driver.changes = driver.breakPairs = 0;
+  long words = 0;
+  for (auto _ : state) {
+    for (int bar = kFirstBar; bar <= kLastBar; bar += kStep) {
+      benchmark::DoNotOptimize(Retune(static_cast<std::int16_t>(bar)));
+      ++words;
+    }
+  }
+  const double perWord = static_cast<double>(driver.requests) / static_cast<double>(words);
+  const double breaks = static_cast<double>(driver.breakPairs) / static_cast<double>(words);
+  state.SetLabel(driver.family->name);
+  state.counters["requests"] = perWord;
+  state.counters["line_changes"] = static_cast<double>(driver.changes) / static_cast<double>(words);
+  state.counters["ms_at_1ms"] = perWord + 5.5 + breaks * driver.family->breakOnOffMs;
+  state.SetItemsProcessed(words);
+}
+BENCHMARK(BM_RequestsPerWord)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+extern "C" int OPENCOM(const char* name) { return Lines().Open(name); }
+extern "C" void TIMEINIT(void) { Lines().TimeInit(); }
+extern "C" void DELAY(double milliseconds) { Lines().Delay(milliseconds); }
+extern "C" void RTS(int16_t level) { Lines().Set(tirvo::Line::Rts, level); }
+extern "C" void TXD(int16_t level) { Lines().Set(tirvo::Line::Txd, level); }
+extern "C" void DTR(int16_t level) { Lines().Set(tirvo::Line::Dtr, level); }

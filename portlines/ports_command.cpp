@@ -53,6 +53,13 @@ std::string HostPath(const std::string& path, const SystemRoots& roots) {
   return path;
 }
 
+// Where an adapter family is known to vary, what the library checks at open.
+const char* FamilyCheck(const std::string& driver) {
+  if (driver == "ch341-uart") return "checked at open: break (a CH340 without it needs about a second per word)";
+  if (driver == "pl2303") return "checked at open: break (some PL2303 clones refuse it)";
+  return nullptr;
+}
+
 // The devices some process holds open, from the links in /proc/*/fd.
 std::set<std::string> DevicesInUse(const SystemRoots& roots, pid_t self) {
   std::set<std::string> inUse;
@@ -113,6 +120,7 @@ void List(const PortsCommandEnvironment& e, std::ostream& out) {
       if (!d.serial.empty()) out << ", serial " << d.serial;
       out << "\n";
     }
+    if (const char* check = FamilyCheck(d.driver)) out << "      " << check << "\n";
   }
 
   // COM1 to COM4, and any other port that is mapped somewhere.

@@ -71,6 +71,26 @@ TEST_F(PortsCommand, ListsDevicesWithTheirMarksAndThePortMappings) {
   EXPECT_EQ(err.str(), "");
 }
 
+// Families whose chips differ in break get one line saying what the library
+// checks at open; the others none.
+TEST_F(PortsCommand, SaysWhatIsCheckedAtOpenWhereTheFamilyVaries) {
+  tree.AddAdapter(1, "ch341-uart", "1a86", "7523");
+  tree.AddAdapter(2, "cp210x", "10c4", "ea60");
+  tree.AddAdapter(3, "pl2303", "067b", "2303");
+  ASSERT_EQ(Run({}), 0) << err.str();
+  const std::string listed = out.str();
+  EXPECT_NE(listed.find("  /dev/ttyUSB1  ch341-uart\n"
+                        "      USB 1a86:7523\n"
+                        "      checked at open: break (a CH340 without it needs about a second per word)\n"
+                        "  /dev/ttyUSB2  cp210x\n"
+                        "      USB 10c4:ea60\n"
+                        "  /dev/ttyUSB3  pl2303\n"
+                        "      USB 067b:2303\n"
+                        "      checked at open: break (some PL2303 clones refuse it)\n"),
+            std::string::npos)
+      << listed;
+}
+
 TEST_F(PortsCommand, MapWritesTheUsersFileKeepingTheRestAndUnmapRemovesTheLine) {
   ASSERT_EQ(Run({"map", "com1:", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0,invert=all"}), 0)
       << err.str();

@@ -50,6 +50,18 @@ class FakeTree {
   std::string proc() const { return (root_ / "proc").string(); }
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
+  // One more USB adapter, ttyUSB<n>, bound to the given usb-serial driver.
+  void AddAdapter(int n, const std::string& driver, const std::string& vendor, const std::string& product) {
+    const std::string name = "ttyUSB" + std::to_string(n);
+    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(n + 3);
+    Tty(name, "188:" + std::to_string(n), "", usb + "/1-" + std::to_string(n + 3) + ":1.0/" + name,
+        "bus/usb-serial/drivers/" + driver);
+    Write(root_ / "sys" / usb / "idVendor", vendor);
+    Write(root_ / "sys" / usb / "idProduct", product);
+    Write(root_ / "dev" / name, "");
+    std::filesystem::permissions(root_ / "dev" / name, std::filesystem::perms(0666));  // no access mark
+  }
+
   static void Write(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text << (text.empty() ? "" : "\n");

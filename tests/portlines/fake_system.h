@@ -57,13 +57,30 @@ class FakeSystem : public tirvo::SerialSystem {
   }
   int Flock(int, int operation) override { return Answer({"flock", 0, operation}, "flock", 0); }
   int TcGetAttr(int, termios* t) override {
-    *t = termios{};
+    *t = settings;
     return Answer({"tcgetattr"}, "tcgetattr", 0);
   }
   int TcSetAttr(int, const termios* t) override {
     set = *t;
-    return Answer({"tcsetattr"}, "tcsetattr", 0);
+    const int result = Answer({"tcsetattr"}, "tcsetattr", 0);
+    if (result == 0) settings = *t;
+    return result;
   }
+  // The port's settings as an open finds them: the kernel's defaults for a
+  // serial port (9600 8N1, hang-up on close, XON/XOFF on input, a canonical
+  // line discipline with echo), plus the hardware flow control and the other
+  // software flow options another program may have left on.
+  termios settings = [] {
+    termios t{};
+    t.c_iflag = ICRNL | IXON | IXOFF | IXANY | BRKINT;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD | HUPCL | CLOCAL | CRTSCTS;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    t.c_cc[VMIN] = 1;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    return t;
+  }();
   termios set{};  // the settings last asked for
   int Close(int) override { return Answer({"close"}, "close", 0); }
   int StatDevice(const char* path, dev_t* device) override {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,11 +89,26 @@ TEST(Library, TheTraceDecodesWithSigrokAndShowsEveryPause) {
   EXPECT_EQ(decoded, latched);
 
   // Every pause is 0.15 ms here; RTS changes once per pause at least.
+  // At every instant of the trace, the electrical level of each inverted
+  // line (RTS_pin, DTR_pin) is the opposite of its program level.
   std::ifstream in(path);
   long long now = 0, lastRts = -1, shortest = -1;
-  int rtsChanges = 0;
+  int rtsChanges = 0, instants = 0;
+  std::map<char, int> level;
+  const auto pinsOpposite = [&] {
+    ++instants;
+    for (const auto& [line, pin] : {std::pair{'r', 'R'}, std::pair{'d', 'D'}}) {
+      ASSERT_TRUE(level.count(line) && level.count(pin)) << "at " << now;
+      EXPECT_NE(level[line], level[pin]) << line << " at " << now;
+    }
+    EXPECT_EQ(level.count('T'), 0u) << "TXD is not inverted";
+  };
   for (std::string text; std::getline(in, text);) {
-    if (text.size() > 1 && text[0] == '#') now = std::stoll(text.substr(1));
+    if (text.size() > 1 && text[0] == '#') {
+      if (!level.empty()) pinsOpposite();
+      now = std::stoll(text.substr(1));
+    }
+    if (text.size() == 2 && (text[0] == '0' || text[0] == '1')) level[text[1]] = text[0] - '0';
     if (text == "0r" || text == "1r") {
       if (lastRts >= 0 && (shortest < 0 || now - lastRts < shortest)) shortest = now - lastRts;
       lastRts = now;
@@ -100,6 +116,8 @@ TEST(Library, TheTraceDecodesWithSigrokAndShowsEveryPause) {
     }
   }
   EXPECT_EQ(rtsChanges, 48 * static_cast<int>(std::size(bars)) + 1);  // and the idle level at the start
+  pinsOpposite();
+  EXPECT_GT(instants, 48 * static_cast<int>(std::size(bars)));
   EXPECT_GE(shortest, 150'000) << "a pause shorter than asked";
   std::filesystem::remove(path);
 }

@@ -281,6 +281,36 @@ TEST_F(RemotePort, AConnectionLostBetweenRunsIsMadeAgainAtTheStartOfAWord) {
   EXPECT_NE(said[1].find("connected again"), std::string::npos) << said[1];
 }
 
+// A retry that falls due in the middle of a word waits for the next word:
+// connecting makes the server open its port, which raises DTR, and would
+// latch half a word.
+TEST_F(RemotePort, ARetryDueInTheMiddleOfAWordWaitsForTheStartOfTheNext) {
+  Responder first, second;
+  first.closeAfter = 10;  // early in the first word
+  int connection = 0;
+  LoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
+    (++connection == 1 ? first : second)(fd, stop);
+  });
+  tirvo::Rfc2217Port& remote = Open(server.url());
+  ASSERT_TRUE(opened) << out.str();
+  RecordedCalls().clear();
+  ASSERT_TRUE(Retune(400));
+  const std::vector<PortCall> calls = RecordedCalls();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (i == calls.size() / 2) skipped += tirvo::Rfc2217Port::kRetryNs;  // mid-word, after the loss
+    const PortCall& c = calls[i];
+    if (c.function == PortCall::Rts) remote.Set(Line::Rts, c.level);
+    if (c.function == PortCall::Txd) remote.Set(Line::Txd, c.level);
+    if (c.function == PortCall::Dtr) remote.Set(Line::Dtr, c.level);
+  }
+  EXPECT_EQ(server.accepted, 1) << "connected again in the middle of a word";
+  const std::uint32_t word = SendRun(remote, 751);
+  EXPECT_EQ(server.accepted, 2);
+  const Decoded again = Decode(FromControls(second.controls));
+  EXPECT_EQ(again.words, std::vector<std::uint32_t>{word});
+  EXPECT_EQ(again.partial, 0);
+}
+
 TEST_F(RemotePort, NoiseFromTheServerDoesNotDisturbTheWords) {
   // Before every answer: data, an oversized sub-negotiation, one cut short,
   // stray answers of other kinds and options to decline.

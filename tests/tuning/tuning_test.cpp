@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 
 #include "dividers.h"
 #include "recorder.h"
@@ -106,38 +107,69 @@ TEST(Retune, OneRunDrivesTheLinesInTheExactSequence) {
   EXPECT_EQ(last[PortCall::Dtr], 1);
 }
 
-// Every bar value: the word on the wire carries the search's setting, every
-// field lies in its range, and the chip's output lands near Clk2.
-TEST(Retune, WholeTravelSendsAValidWordNearTheWantedClock) {
+// The divider search as the chip's rule states it, written apart from the
+// program's own: code and factor from three strict tests, then every pair
+// in loop order, an exact integer numerator over a double division, and a
+// strictly closer pair replacing the one remembered.
+struct Reference {
+  int code, rdw, vdw;
+  double vco;
+};
+
+Reference ReferenceSearch(int clk2) {
+  int code = 0, factor = 20;
+  if (clk2 > 15000) code = 4, factor = 10;
+  if (clk2 > 30000) code = 6, factor = 6;
+  if (clk2 > 60000) code = 1, factor = 4;
+  const long target = static_cast<long>(clk2) * factor;
+  Reference best{code, 0, 0, 0.0};
+  double distance = 10000;
+  for (int rdw = 2; rdw <= 50; ++rdw) {
+    for (int vdw = 10; vdw <= 511; ++vdw) {
+      const long numerator = 2L * 20000 * (vdw + 8);
+      const double f = static_cast<double>(numerator) / static_cast<double>(rdw + 2);
+      if (std::fabs(f - static_cast<double>(target)) < distance) {
+        distance = std::fabs(f - static_cast<double>(target));
+        best = {code, rdw, vdw, f};
+      }
+    }
+  }
+  return best;
+}
+
+// Every bar value: the texts and the word on the wire carry the setting of
+// the reference search, and the chip's output lands near Clk2.
+TEST(Retune, WholeTravelAgreesWithTheReferenceSearch) {
   for (int bar = kBarMin; bar <= kBarMax; ++bar) {
     SCOPED_TRACE(bar);
     RecordedCalls().clear();
-    ASSERT_TRUE(Retune(static_cast<std::int16_t>(bar)));
+    const auto texts = Retune(static_cast<std::int16_t>(bar));
+    ASSERT_TRUE(texts);
     const auto words = LatchedWords(RecordedCalls());
     ASSERT_EQ(words.size(), 1u);
     ASSERT_EQ(ClockedBits(RecordedCalls()).size(), 24u);
     const auto [b1, b2, b3] = Split(words[0]);
 
     const int clk2 = bar * 5 * 4;
-    const auto setting = FindDividers(clk2);
-    ASSERT_TRUE(setting);
+    const Reference want = ReferenceSearch(clk2);
     const int code = b1 & 7;
     const int vdw = (b2 << 1) | (b3 >> 7);
     const int rdw = b3 & 0x7F;
     EXPECT_EQ(b1 & 0xF8, 0x38);
-    EXPECT_EQ(code, setting->OutputCode);
-    EXPECT_EQ(vdw, setting->VDW);
-    EXPECT_EQ(rdw, setting->RDW);
+    EXPECT_EQ(code, want.code);
+    EXPECT_EQ(vdw, want.vdw);
+    EXPECT_EQ(rdw, want.rdw);
+    std::ostringstream text2;
+    text2 << ' ' << clk2 << "  " << static_cast<long>(std::floor(want.vco)) << "   " << want.rdw << "   "
+          << want.vdw;
+    EXPECT_EQ(texts->Text2, text2.str());
 
-    EXPECT_TRUE(b1 == 56 || b1 == 57 || b1 == 60 || b1 == 62);
-    EXPECT_TRUE(b2 >= 5 && b2 <= 255);
-    EXPECT_TRUE((b3 >= 2 && b3 <= 50) || (b3 >= 130 && b3 <= 178));
-    EXPECT_TRUE(vdw >= 10 && vdw <= 511);
-    EXPECT_TRUE(rdw >= 2 && rdw <= 50);
+    const auto setting = FindDividers(clk2);
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(setting->fVCO, want.vco);  // the very double, not a rounding of it
 
     const int factor = code == 0 ? 20 : code == 4 ? 10 : code == 6 ? 6 : 4;
-    const double vco = 2.0 * 20000 * (vdw + 8) / (rdw + 2);
-    EXPECT_LE(std::fabs(vco / factor - clk2), 450.3 / factor);
+    EXPECT_LE(std::fabs(want.vco / factor - clk2), 450.3 / factor);
   }
 }
 

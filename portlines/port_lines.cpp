@@ -11,6 +11,7 @@
 #include "desktop_notify.h"
 #include "pause.h"
 #include "rfc2217_port.h"
+#include "virtual_chip.h"
 
 namespace tirvo {
 
@@ -39,7 +40,6 @@ PortLines::PortLines(PortLinesEnvironment environment)
 
 int PortLines::Open(const char* name) {
   port_.reset();
-  chip_.reset();
   settings_ = PortSettings{};
   const Resolved r = ResolvePort(name, {environment_.env, environment_.userMap, environment_.systemMap});
   for (const std::string& warning : r.warnings) {
@@ -66,9 +66,7 @@ int PortLines::Open(const char* name) {
     }
   }
   if (settings_.kind == PortSettings::Virtual) {
-    // The virtual chip sits behind an interface that matches the inversion,
-    // so it always sees the program's levels.
-    chip_ = std::make_unique<VirtualChip>(*environment_.out);
+    port_ = std::make_unique<VirtualChip>(*environment_.out);
     reporter_.Once("virtual", r.port + " is the virtual ICS307-2; each latched word is shown here.", {}, false);
     return 1;
   }
@@ -99,13 +97,7 @@ void PortLines::Delay(double milliseconds) { environment_.pause(milliseconds * s
 
 void PortLines::Set(Line line, std::int16_t level) {
   const bool asserted = level != 0;
-  if (chip_) {
-    switch (line) {
-      case Line::Rts: chip_->Sclk(asserted); break;
-      case Line::Txd: chip_->Data(asserted); break;
-      case Line::Dtr: chip_->Strobe(asserted); break;
-    }
-  } else if (port_) {
+  if (port_) {
     port_->Set(line, asserted);
   } else {
     reporter_.Once("no port", "no port is open, so RTS, TXD and DTR changes are ignored.", {}, false);

@@ -19,7 +19,6 @@
 #include "serial_devices.h"
 #include "serial_port.h"
 #include "vcd_trace.h"
-#include "virtual_chip.h"
 
 namespace tirvo {
 
@@ -52,8 +51,7 @@ class PortLines {
   PortLinesEnvironment environment_;
   Reporter reporter_;
   PortSettings settings_;
-  std::unique_ptr<LinePort> port_;  // a serial device or a port over the network
-  std::unique_ptr<VirtualChip> chip_;
+  std::unique_ptr<LinePort> port_;  // a serial device, a port over the network or the virtual chip
   VcdTrace trace_;
 };
 

@@ -1,5 +1,5 @@
 // A port whose RTS, TXD and DTR lines the library drives: a local serial
-// device or a port served over the network.
+// device, a port served over the network, or the virtual chip.
 #pragma once
 
 #include "port_settings.h"

@@ -7,6 +7,14 @@
 
 namespace tirvo {
 
+void VirtualChip::Set(Line line, bool asserted) {
+  switch (line) {
+    case Line::Rts: Sclk(asserted); break;
+    case Line::Txd: Data(asserted); break;
+    case Line::Dtr: Strobe(asserted); break;
+  }
+}
+
 void VirtualChip::Strobe(bool level) {
   const auto latched = lines_.Strobe(level);
   if (!latched) return;

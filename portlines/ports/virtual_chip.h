@@ -1,17 +1,22 @@
 // A virtual ICS307-2 on the port's lines: RTS is SCLK, TXD is DATA, DTR is
 // STROBE. It reads the lines with the chip model's decoder and reports each
-// latched control word in one line.
+// latched control word in one line. It sits behind an interface that matches
+// any inversion, so it always sees the program's levels.
 #pragma once
 
 #include <ostream>
 
 #include "line_decoder.h"
+#include "line_port.h"
 
 namespace tirvo {
 
-class VirtualChip {
+class VirtualChip final : public LinePort {
  public:
   explicit VirtualChip(std::ostream& out) : out_(out) {}
+
+  void Set(Line line, bool asserted) override;
+  bool waiting() const override { return false; }
 
   void Sclk(bool level) { lines_.Sclk(level); }
   void Data(bool level) { lines_.Data(level); }

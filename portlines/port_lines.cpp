@@ -9,6 +9,7 @@
 
 #include "consoles.h"
 #include "desktop_notify.h"
+#include "ftdi_bitbang_port.h"
 #include "pause.h"
 #include "rfc2217_port.h"
 #include "virtual_chip.h"
@@ -25,6 +26,7 @@ PortLinesEnvironment PortLinesEnvironment::Real() {
   e.prepareTiming = PrepareTiming;
   e.nowNs = [] { return RealSerialSystem().NowNs(); };
   e.out = &std::cerr;
+  e.ftdiUsb = MakeLibftdiUsb;
   // Started from a desktop menu or a launcher, standard error goes nowhere a
   // user looks: show each report on the desktop as well.
   if (!isatty(STDERR_FILENO)) {
@@ -77,14 +79,22 @@ int PortLines::Open(const char* name) {
     opened = remote->Open(r.port, settings_, r.origin);
     port = std::move(remote);
   } else {
-    auto serial = std::make_unique<SerialPort>(*environment_.system, reporter_);
     const std::string portName = r.port;
     auto advice = [this, portName] {
       return DevicesAdvice(ListSerialDevices(environment_.roots),
                            ParseConsoles(environment_.system->ReadConsoles()), portName);
     };
-    opened = serial->Open(r.port, settings_.device, r.origin, settings_.invert, advice);
-    port = std::move(serial);
+    if (settings_.bitbang) {
+      auto ftdi = std::make_unique<FtdiBitbangPort>(*environment_.system, reporter_,
+                                                    environment_.ftdiUsb ? environment_.ftdiUsb() : nullptr,
+                                                    environment_.roots, environment_.pause);
+      opened = ftdi->Open(r.port, settings_.device, r.origin, settings_.invert, advice);
+      port = std::move(ftdi);
+    } else {
+      auto serial = std::make_unique<SerialPort>(*environment_.system, reporter_);
+      opened = serial->Open(r.port, settings_.device, r.origin, settings_.invert, advice);
+      port = std::move(serial);
+    }
   }
   // A device that is not there yet is kept, and looked for at word starts.
   if (opened || port->waiting()) port_ = std::move(port);
@@ -93,7 +103,12 @@ int PortLines::Open(const char* name) {
 
 void PortLines::TimeInit() { environment_.prepareTiming(); }
 
-void PortLines::Delay(double milliseconds) { environment_.pause(milliseconds * settings_.pauseScale); }
+void PortLines::Delay(double milliseconds) {
+  const double scaled = milliseconds * settings_.pauseScale;
+  // A port that times its own pauses (FTDI bit-bang, inside a word) takes them.
+  if (port_ && port_->Pause(scaled)) return;
+  environment_.pause(scaled);
+}
 
 void PortLines::Set(Line line, std::int16_t level) {
   const bool asserted = level != 0;

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "ftdi_usb.h"
 #include "port_map.h"
 #include "line_port.h"
 #include "port_settings.h"
@@ -33,6 +34,8 @@ struct PortLinesEnvironment {
   std::ostream* out = nullptr;  // messages, and the virtual chip's words
   Reporter::Notify notify;      // messages on the desktop too, when set
   SystemRoots roots;
+  // The USB side of FTDI adapters in bit-bang mode.
+  std::function<std::unique_ptr<FtdiUsb>()> ftdiUsb;
 
   // The real process: its environment, the real maps, system calls and clock.
   static PortLinesEnvironment Real();

@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "  invert=LINES    all, or rts, txd and dtr joined by +: drive those lines\n"
     "                  inverted (TTL-level adapters wired straight to the chip)\n"
     "  pause-scale=F   make every pause F times as long, 1 to 1000 (slow interfaces)\n"
+    "  bitbang         FTDI adapters only: drive the lines in the chip's bit-bang\n"
+    "                  mode, one USB transfer per word, timed by the chip\n"
     "  trace=PATH      write every change of the lines to PATH (absolute) as a\n"
     "                  Value Change Dump, for PulseView, sigrok-cli or GTKWave\n"
     "\n"

@@ -110,7 +110,7 @@ ParsedSettings ParsePortValue(std::string_view value) {
            "rfc2217://HOST:PORT";
   }
 
-  bool seenInvert = false, seenScale = false, seenTrace = false;
+  bool seenInvert = false, seenScale = false, seenTrace = false, seenBitbang = false;
   std::size_t start = comma;
   while (start != std::string_view::npos) {
     const std::size_t next = value.find(',', start + 1);
@@ -141,8 +141,19 @@ ParsedSettings ParsePortValue(std::string_view value) {
           settings.trace = std::string(optionValue);
         }
       }
+    } else if (name == "bitbang") {
+      if (eq != std::string_view::npos) {
+        error = "bitbang takes no value (write just bitbang)";
+      } else if (seenBitbang) {
+        error = "bitbang is given twice";
+      } else if (settings.kind != PortSettings::Device) {
+        error = std::string("bitbang works only on an FTDI adapter's device (/dev/serial/by-id/usb-FTDI_...), not on ") +
+                (settings.kind == PortSettings::Virtual ? "the virtual chip" : "a port over the network");
+      } else {
+        seenBitbang = settings.bitbang = true;
+      }
     } else {
-      error = Quoted(option) + " is not an option; the options are invert=, pause-scale= and trace=";
+      error = Quoted(option) + " is not an option; the options are invert=, pause-scale=, trace= and bitbang";
     }
     if (!error.empty()) return error;
   }

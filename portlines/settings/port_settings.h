@@ -10,6 +10,9 @@
 //   pause-scale=F       every pause lasts F times as long, 1 <= F <= 1000
 //   trace=PATH          every change of RTS, TXD and DTR is written to PATH (an
 //                       absolute path) as a Value Change Dump
+//   bitbang             an FTDI adapter's device only: the lines are driven in
+//                       the chip's bit-bang mode through libftdi1, a word as one
+//                       USB transfer timed by the chip
 #pragma once
 
 #include <array>
@@ -28,6 +31,7 @@ struct PortSettings {
   std::array<bool, 3> invert{};             // by Line
   double pauseScale = 1.0;
   std::string trace;                        // a VCD file to write, or empty
+  bool bitbang = false;                     // Device: FTDI bit-bang mode
 
   bool Inverted(Line line) const { return invert[static_cast<std::size_t>(line)]; }
 };

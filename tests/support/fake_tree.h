@@ -1,7 +1,8 @@
 // A scratch copy of the parts of /sys, /dev and /proc that describe serial
 // devices: a console on a 16550 (ttyS0), a legacy port with no UART (ttyS1),
-// an FTDI adapter with a stable name (ttyUSB0) that another process holds
-// open, and a virtual terminal (tty0). Removed with the object.
+// an FTDI FT232R adapter with a stable name (ttyUSB0, USB bus 1 device 3)
+// that another process holds open, and a virtual terminal (tty0). Removed
+// with the object.
 #pragma once
 
 #include <unistd.h>
@@ -26,6 +27,7 @@ class FakeTree {
     Write(sys / usb / "manufacturer", "FTDI");
     Write(sys / usb / "product", "FT232R USB UART");
     Write(sys / usb / "serial", "A10KXYZ");
+    UsbNumbers(sys / usb, 1, 3, "0600");
     fs::create_directories(sys / "class/tty/tty0");
     Write(sys / "class/tty/tty0/dev", "4:0");
 
@@ -58,6 +60,7 @@ class FakeTree {
         "bus/usb-serial/drivers/" + driver);
     Write(root_ / "sys" / usb / "idVendor", vendor);
     Write(root_ / "sys" / usb / "idProduct", product);
+    UsbNumbers(root_ / "sys" / usb, 1, n + 4, "0100");
     Write(root_ / "dev" / name, "");
     std::filesystem::permissions(root_ / "dev" / name, std::filesystem::perms(0666));  // no access mark
   }
@@ -68,6 +71,16 @@ class FakeTree {
   }
 
  private:
+  // What sysfs says of a USB device and of its interface 0.
+  void UsbNumbers(const std::filesystem::path& usb, int bus, int address, const std::string& release) {
+    Write(usb / "busnum", std::to_string(bus));
+    Write(usb / "devnum", std::to_string(address));
+    Write(usb / "bcdDevice", release);
+    for (const auto& entry : std::filesystem::directory_iterator(usb)) {
+      if (entry.is_directory()) Write(entry.path() / "bInterfaceNumber", "00");
+    }
+  }
+
   void Tty(const std::string& name, const std::string& number, const std::string& type,
            const std::string& device, const std::string& driver) {
     namespace fs = std::filesystem;

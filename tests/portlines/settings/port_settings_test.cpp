@@ -22,6 +22,7 @@ TEST(ParsePortValue, GoodValues) {
     const char* device;
     std::array<bool, 3> invert;  // RTS, TXD, DTR
     double scale;
+    bool bitbang = false;
   };
   const Case cases[] = {
       {"/dev/ttyUSB0", PortSettings::Device, "/dev/ttyUSB0", {}, 1},
@@ -33,6 +34,7 @@ TEST(ParsePortValue, GoodValues) {
       {"/dev/ttyUSB0, invert=txd , pause-scale=2.5", PortSettings::Device, "/dev/ttyUSB0", {false, true, false}, 2.5},
       {"virtual,pause-scale=1000", PortSettings::Virtual, "", {}, 1000},
       {"/dev/ttyS1,pause-scale=1", PortSettings::Device, "/dev/ttyS1", {}, 1},
+      {"/dev/ttyUSB0,bitbang,invert=all", PortSettings::Device, "/dev/ttyUSB0", {true, true, true}, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -43,6 +45,7 @@ TEST(ParsePortValue, GoodValues) {
     EXPECT_EQ(settings.device, c.device);
     EXPECT_EQ(settings.invert, c.invert);
     EXPECT_EQ(settings.pauseScale, c.scale);
+    EXPECT_EQ(settings.bitbang, c.bitbang);
   }
 }
 
@@ -100,6 +103,11 @@ TEST(ParsePortValue, BadValuesNameTheBadPart) {
       {"/dev/ttyUSB0,pause-scale=", "pause-scale=: the scale"},
       {"/dev/ttyUSB0,", "an empty option"},
       {"/dev/ttyUSB0,,invert=all", "an empty option"},
+      {"virtual,bitbang", "bitbang works only on an FTDI adapter's device (/dev/serial/by-id/usb-FTDI_...), not on the "
+                          "virtual chip"},
+      {"rfc2217://bench:2217,bitbang", "bitbang works only on an FTDI adapter's device"},
+      {"/dev/ttyUSB0,bitbang=1", "bitbang takes no value"},
+      {"/dev/ttyUSB0,bitbang,bitbang", "bitbang is given twice"},
       {"virtual,trace=trace.vcd", "trace=trace.vcd: the trace needs an absolute path"},
       {"rfc2217://bench:", "the port must be a number from 1 to 65535"},
       {"rfc2217://bench:0", "the port must be a number from 1 to 65535"},

@@ -24,7 +24,8 @@ for f in /usr/bin/ics307 /usr/bin/tirvo-ports /usr/lib/$multiarch/ics307/libtirv
          /usr/share/applications/ics307.desktop /usr/share/icons/hicolor/scalable/apps/ics307.svg \
          /usr/share/icons/hicolor/48x48/apps/ics307.png /usr/share/icons/hicolor/128x128/apps/ics307.png \
          /usr/share/metainfo/io.github.tirvo.ics307.metainfo.xml /usr/share/man/man1/ics307.1.gz \
-         /usr/share/man/man1/tirvo-ports.1.gz /usr/share/doc/ics307/copyright /usr/share/doc/ics307/changelog.gz; do
+         /usr/share/man/man1/tirvo-ports.1.gz /usr/share/doc/ics307/copyright /usr/share/doc/ics307/changelog.gz \
+         /usr/lib/udev/rules.d/60-tirvo-ftdi.rules; do
   grep -qx "$f" <<<"$files" || fail "$f is not in the package"
 done
 ! grep -q '^/usr/local' <<<"$files" || fail "files under /usr/local"
@@ -34,7 +35,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = ics307 ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-for dep in libc6 libqt6widgets6 libsystemd0 libstdc++6; do
+for dep in libc6 libqt6widgets6 libsystemd0 libstdc++6 libftdi1-2 libusb-1.0-0; do
   field Depends | grep -q "\b$dep\b" || fail "Depends does not name $dep: $(field Depends)"
 done
 [ -z "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'postinst|postrm|preinst|prerm' || true)" ] ||

@@ -1,5 +1,7 @@
 #include "ftdi_bitbang_port.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,12 @@ constexpr std::size_t kMaxBuffer = 1 << 20;
 }  // namespace
 
 FtdiBitbangPort::~FtdiBitbangPort() {
+  // A forked child shares the USB handle with its parent: it leaves the
+  // adapter alone, or its exit would take the pins from the parent.
+  if (getpid() != owner_) {
+    (void)usb_.release();
+    return;
+  }
   if (open_) Leave();
 }
 
@@ -100,6 +108,9 @@ bool FtdiBitbangPort::Enter() {
   const std::uint8_t idleLow = kMask & static_cast<std::uint8_t>(~idle_);
   if (usb_->SetBitMode(idleLow, FtdiUsb::kModeAsyncBitbang) != 0) return false;
   if (usb_->Write(&idle_, 1, 1000) != 0) return false;
+  // The write returns once the chip has the byte; it reaches the register at
+  // the next tick.
+  if (pause_) pause_(2 * kTickMs);
   if (usb_->SetBitMode(kMask, FtdiUsb::kModeAsyncBitbang) != 0) return false;
   pins_ = idle_;
   return true;

@@ -16,6 +16,8 @@
 // tty path of the same device instead.
 #pragma once
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -97,6 +99,7 @@ class FtdiBitbangPort final : public LinePort {
   long run_ = 0;           // ticks of the present state since the last pause
   long transfers_ = 0;
   std::int64_t drainedNs_ = 0;  // when the chip will have clocked out what it took
+  int owner_ = getpid();        // the process that holds the adapter
 };
 
 }  // namespace tirvo

@@ -140,6 +140,7 @@ TEST(FtdiBitbang, AStartMovesNoPinAndAWordIsOneTransferTimedByTheChip) {
     EXPECT_TRUE(r.system.requests.empty()) << "the tty is never opened";
 
     r.usb.calls.clear();
+    r.pauses.clear();
     Rig::SendWord(*lines, 0x380603);
     EXPECT_EQ(r.usb.calls, std::vector<std::string>{"write"}) << "one transfer, no request during the word";
     EXPECT_TRUE(r.pauses.empty()) << "the pauses are the chip's";

@@ -124,14 +124,14 @@ void FtdiBitbangPort::Leave() {
     Send();
   }
   if (!open_) return;
-  // The UART gets the pins back with the levels in its own registers: set
-  // those to the idle levels first (they reach no pin in bit-bang mode),
-  // then leave bit-bang mode once the chip has clocked out every state.
+  // Once the chip has clocked out every state, the UART gets the pins back
+  // with the levels in its own registers: set those to the idle levels
+  // first (they reach no pin in bit-bang mode), then leave bit-bang mode.
+  const std::int64_t left = drainedNs_ - system_.NowNs();
+  if (left > 0 && pause_) pause_(static_cast<double>(left) / 1e6 + 1.0);
   usb_->SetModemLines(!(idle_ & kPin[static_cast<std::size_t>(Line::Dtr)]),
                       !(idle_ & kPin[static_cast<std::size_t>(Line::Rts)]));
   usb_->SetBreak(!(idle_ & kPin[static_cast<std::size_t>(Line::Txd)]));
-  const std::int64_t left = drainedNs_ - system_.NowNs();
-  if (left > 0 && pause_) pause_(static_cast<double>(left) / 1e6 + 1.0);
   usb_->SetBitMode(0, FtdiUsb::kModeReset);
   usb_->Close();
   open_ = false;

@@ -120,14 +120,20 @@ int main(int argc, char** argv) {
   // TIOCEXCL, so the lock is what stops it).
   Check(InChild([] { return OPENCOM("COM1:") == 0 ? 0 : 1; }) == 0,
         "a second OPENCOM, as root, is refused");
-  // Any other unprivileged program is kept out by TIOCEXCL.
-  chmod(device, 0666);
-  Check(InChild([device] {
-          if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
-          const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
-          return fd < 0 && errno == EBUSY ? 0 : 1;
-        }) == 0,
-        "an unprivileged open is refused with EBUSY");
+  // Any other unprivileged program is kept out by TIOCEXCL. (In FTDI
+  // bit-bang mode the tty is not there: the library holds the adapter's USB
+  // interface instead.)
+  if (std::strstr(argv[1], ",bitbang") == nullptr) {
+    chmod(device, 0666);
+    Check(InChild([device] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+            const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            return fd < 0 && errno == EBUSY ? 0 : 1;
+          }) == 0,
+          "an unprivileged open is refused with EBUSY");
+  } else {
+    Check(access(device, F_OK) != 0, "the tty is gone while the library holds the adapter in bit-bang mode");
+  }
 
   TIMEINIT();
   Check(TuneAll(argc, argv, 2), "every bar value was tuned");

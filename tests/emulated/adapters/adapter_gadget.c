@@ -12,6 +12,11 @@
  *   T R KIND TYPE REQUEST VALUE INDEX LENGTH RTS DTR BREAK FLOW [stall]
  *   T X LEVEL          the transmitter moves TXD
  *   T M TEXT           a mark: SIGUSR1 (a program start), connect, disconnect
+ * and for a chip with a bit-bang mode (the FT232R):
+ *   T U N XFER         a bulk OUT packet of N bytes, part of transfer XFER (a
+ *                      transfer ends with a packet shorter than 64 bytes)
+ *   T P RTS TXD DTR XFER   the pins moved, by a state of transfer XFER
+ *                      clocked out at T, or by a control request (XFER 0)
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -63,17 +68,105 @@ static void on_usr1(int signal_number) {
   log_line(line, k + 9);
 }
 
+/* ---- the pins as the chip shows them (chips with a bit-bang mode) -------- */
+/* Bit-bang states waiting for their tick: the byte, when it is clocked out,
+ * and the transfer it came in. Guarded by pins_lock. */
+#define QUEUE_SIZE 4096
+static struct { long long t; uint8_t byte; long xfer; } queue[QUEUE_SIZE];
+static int queue_head, queue_tail;  /* tail - head entries, modulo the size */
+static long long last_tick;         /* when the last queued state goes out */
+static int shown_rts = -1, shown_txd = -1, shown_dtr = -1;
+
+static void show_pins(long long t, long xfer) {
+  if (!model->levels) return;
+  int rts, txd, dtr;
+  model->levels(&pins, &rts, &txd, &dtr);
+  if (rts == shown_rts && txd == shown_txd && dtr == shown_dtr) return;
+  shown_rts = rts;
+  shown_txd = txd;
+  shown_dtr = dtr;
+  char line[96];
+  log_line(line, snprintf(line, sizeof line, "%lld P %d %d %d %ld\n", t, rts, txd, dtr, xfer));
+}
+
+/* Clocks out the states whose tick has come (pins_lock held). */
+static void advance(long long now) {
+  while (queue_head != queue_tail && queue[queue_head].t <= now) {
+    pins.latch = queue[queue_head].byte;
+    show_pins(queue[queue_head].t, queue[queue_head].xfer);
+    queue_head = (queue_head + 1) % QUEUE_SIZE;
+  }
+}
+
+static int queued(void) { return (queue_tail - queue_head + QUEUE_SIZE) % QUEUE_SIZE; }
+
+static void *ticker(void *unused) {
+  (void)unused;
+  for (;;) {
+    const struct timespec ms = {0, 1000000};
+    nanosleep(&ms, NULL);
+    pthread_mutex_lock(&pins_lock);
+    advance(now_ns());
+    pthread_mutex_unlock(&pins_lock);
+  }
+  return NULL;
+}
+
+/* The FT232R's buffer from USB holds 128 bytes; while it is full the chip
+ * answers the host's packets with NAK, so a transfer completes only once
+ * the chip has taken its last byte. */
+#define CHIP_BUFFER 128
+
 /* ---- the transmitter: bytes from the bulk OUT endpoint onto TXD ---------- */
 static int out_fd = -1;
+
+/* Bit-bang mode: one packet's bytes into the queue, a tick apart. */
+static void bitbang_packet(const unsigned char *data, ssize_t got, long xfer) {
+  for (;;) {
+    pthread_mutex_lock(&pins_lock);
+    const long long now = now_ns();
+    advance(now);
+    if (queued() + got <= CHIP_BUFFER) break;
+    const long long until = queue[(queue_tail - (CHIP_BUFFER - got) - 1 + QUEUE_SIZE) % QUEUE_SIZE].t;
+    pthread_mutex_unlock(&pins_lock);
+    const struct timespec wait = {(time_t)(until / 1000000000), (long)(until % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wait, NULL);
+  }
+  const long long now = now_ns();
+  const double tick_ns = 1e9 / (pins.bitbang_hz > 0 ? pins.bitbang_hz : 16 * 9600.0);
+  long long t = last_tick > now ? last_tick : now;
+  for (ssize_t i = 0; i < got; ++i) {
+    t += (long long)tick_ns;
+    queue[queue_tail].t = t;
+    queue[queue_tail].byte = data[i];
+    queue[queue_tail].xfer = xfer;
+    queue_tail = (queue_tail + 1) % QUEUE_SIZE;
+  }
+  last_tick = t;
+  char line[64];
+  log_line(line, snprintf(line, sizeof line, "%lld U %zd %ld\n", now, got, xfer));
+  pthread_mutex_unlock(&pins_lock);
+}
 
 static void *transmitter(void *unused) {
   (void)unused;
   long long busy_until = 0;
-  unsigned char data[512];
+  unsigned char data[64];  /* one full-speed packet at a time */
+  long xfer = 1;
+  int short_before = 1;
   for (;;) {
     const ssize_t got = read(out_fd, data, sizeof data);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return NULL;
+    pthread_mutex_lock(&pins_lock);
+    const int bitbang = pins.bitmode != 0 && model->levels;
+    pthread_mutex_unlock(&pins_lock);
+    if (bitbang) {
+      if (short_before) ++xfer;
+      short_before = got < 64;
+      bitbang_packet(data, got, xfer);
+      continue;
+    }
     pthread_mutex_lock(&pins_lock);
     const double baud = pins.baud > 0 ? pins.baud : 9600;
     const int bits = pins.bits >= 5 && pins.bits <= 8 ? pins.bits : 8;
@@ -189,13 +282,16 @@ static void answer_setup(int fd, const struct usb_ctrlrequest *setup) {
   const char *kind = "unknown";
   int length = 0;
   pthread_mutex_lock(&pins_lock);
+  const long long now = now_ns();
+  advance(now);
   const enum answer answer = model->handle(&pins, &r, reply, &length, &kind);
   const struct pins after = pins;
-  pthread_mutex_unlock(&pins_lock);
   char line[160];
-  log_line(line, snprintf(line, sizeof line, "%lld R %s %02x %02x %04x %04x %04x %d %d %d %d%s\n", now_ns(), kind,
+  log_line(line, snprintf(line, sizeof line, "%lld R %s %02x %02x %04x %04x %04x %d %d %d %d%s\n", now, kind,
                           r.type, r.request, r.value, r.index, r.length, after.rts, after.dtr, after.brk, after.flow,
                           answer == ANSWER_STALL ? " stall" : ""));
+  show_pins(now, 0);
+  pthread_mutex_unlock(&pins_lock);
   if (in) {
     if (answer == ANSWER_DATA) {
       if (length > setup->wLength) length = setup->wLength;
@@ -238,6 +334,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   model->reset(&pins);
+  if (model->levels) {
+    show_pins(now_ns(), 0);
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, ticker, NULL) != 0) return 1;
+  }
   /* A real chip answers within its drivers' timeouts (100 ms for some
    * PL2303 requests): keep the model ahead of everything else in the
    * emulated machine. */

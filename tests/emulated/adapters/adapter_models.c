@@ -250,12 +250,47 @@ static enum answer pl2303_handle(struct pins *p, const struct request *r, uint8_
  * (DTR bit 0, RTS bit 1, each written only when its mask bit 8 or 9 is
  * set), SET_FLOW_CTRL 2 (the mode in the high byte of wIndex), SET_BAUD 3,
  * SET_DATA 4 (bit 14 holds break), GET_MODEM_STATUS 5, SET_LATENCY 9,
- * GET_LATENCY 10, READ_EEPROM 0x90. */
+ * GET_LATENCY 10, SET_BITMODE 11, READ_EEPROM 0x90.
+ *
+ * SET_BAUD holds the divisor of the 3 MHz base: 14 bits of whole part in
+ * wValue, the eighths in wValue bits 14-15 and wIndex bit 0 (coded as
+ * ftdi_sio.c's divfrac), with 0 meaning 3 MBaud and 1 meaning 2 MBaud.
+ *
+ * SET_BITMODE (wValue: the pin mask in the low byte, the mode in the high
+ * byte; AN_232R-01): in asynchronous bit-bang mode (1) each pin D0-D7 whose
+ * mask bit is set drives its bit of the bit-bang data register, and a pin
+ * whose bit is clear is an input, held high by the chip's internal pull-up.
+ * Bytes from the bulk OUT endpoint go into that register one per tick, at
+ * 16 times the baud rate. Mode 0 gives the pins back to the UART. The
+ * register keeps its value across mode changes and is 0 at power-up. TXD,
+ * RTS# and DTR# are D0, D2 and D4. */
 static uint8_t ft_latency = 16;
 
 static void ft232r_reset(struct pins *p) {
   power_on(p);
   ft_latency = 16;
+  p->bitbang_hz = 16 * p->baud;
+}
+
+static void ft232r_levels(const struct pins *p, int *rts, int *txd, int *dtr) {
+  if (p->bitmode == 0) {
+    *rts = p->rts;
+    *dtr = p->dtr;
+    *txd = p->brk;
+    return;
+  }
+  const uint8_t high = (uint8_t)((p->latch & p->bitmask) | (uint8_t)~p->bitmask);
+  *txd = !(high & 0x01);
+  *rts = !(high & 0x04);
+  *dtr = !(high & 0x10);
+}
+
+static double ft232r_baud(uint16_t value, uint16_t index) {
+  static const int eighths[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+  const int whole = value & 0x3fff, code = (value >> 14) | ((index & 1) << 2);
+  if (whole == 0 && code == 0) return 3000000;
+  if (whole == 1 && code == 0) return 2000000;
+  return 3000000.0 / (whole + eighths[code] / 8.0);
 }
 
 static enum answer ft232r_handle(struct pins *p, const struct request *r, uint8_t *in, int *n, const char **kind) {
@@ -263,6 +298,7 @@ static enum answer ft232r_handle(struct pins *p, const struct request *r, uint8_
   switch (r->request) {
     case 0x00:
       if (r->value == 0) {
+        *kind = "reset";
         p->dtr = p->rts = 0;
         p->flow = 0;
       }
@@ -278,6 +314,8 @@ static enum answer ft232r_handle(struct pins *p, const struct request *r, uint8_
       return ANSWER_ACK;
     case 0x03:
       *kind = "baud";
+      p->baud = ft232r_baud(r->value, r->index);
+      p->bitbang_hz = 16 * p->baud;
       return ANSWER_ACK;
     case 0x04:
       *kind = "break";
@@ -300,6 +338,12 @@ static enum answer ft232r_handle(struct pins *p, const struct request *r, uint8_
       in[0] = ft_latency;
       *n = 1;
       return ANSWER_DATA;
+    case 0x0b:
+      *kind = "bitmode";
+      if ((r->value >> 8) != 0 && (r->value >> 8) != 1) return ANSWER_STALL; /* not modelled */
+      p->bitmode = r->value >> 8;
+      p->bitmask = (uint8_t)r->value;
+      return ANSWER_ACK;
     case 0x90: /* EEPROM as shipped; word 0x0a: CBUS0-3 TXLED#, RXLED#, TXDEN, PWREN# */
       put16(in, r->index == 0x0a ? 0x1023 : 0x0000);
       *n = 2;
@@ -310,13 +354,14 @@ static enum answer ft232r_handle(struct pins *p, const struct request *r, uint8_
 }
 
 static const struct model models[] = {
-    {"ch340", 0x1a86, 0x7523, 0x0254, 0xff, {{0x82, 2, 32}, {0x02, 2, 32}, {0x81, 3, 8}}, 3, ch340_handle, ch340_reset},
+    {"ch340", 0x1a86, 0x7523, 0x0254, 0xff, {{0x82, 2, 32}, {0x02, 2, 32}, {0x81, 3, 8}}, 3, ch340_handle, ch340_reset, 0},
     {"ch340-nobreak", 0x1a86, 0x7523, 0x0254, 0xff, {{0x82, 2, 32}, {0x02, 2, 32}, {0x81, 3, 8}}, 3, ch340_handle,
-     ch340_nobreak_reset},
-    {"cp2102", 0x10c4, 0xea60, 0x0100, 0xff, {{0x81, 2, 64}, {0x01, 2, 64}}, 2, cp2102_handle, cp2102_reset},
+     ch340_nobreak_reset, 0},
+    {"cp2102", 0x10c4, 0xea60, 0x0100, 0xff, {{0x81, 2, 64}, {0x01, 2, 64}}, 2, cp2102_handle, cp2102_reset, 0},
     {"pl2303ta", 0x067b, 0x2303, 0x0300, 0xff, {{0x81, 3, 10}, {0x02, 2, 64}, {0x83, 2, 64}}, 3, pl2303_handle,
-     pl2303_reset},
-    {"ft232r", 0x0403, 0x6001, 0x0600, 0xff, {{0x81, 2, 64}, {0x02, 2, 64}}, 2, ft232r_handle, ft232r_reset},
+     pl2303_reset, 0},
+    {"ft232r", 0x0403, 0x6001, 0x0600, 0xff, {{0x81, 2, 64}, {0x02, 2, 64}}, 2, ft232r_handle, ft232r_reset,
+     ft232r_levels},
 };
 
 const struct model *find_model(const char *name) {

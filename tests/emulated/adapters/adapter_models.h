@@ -15,6 +15,11 @@ struct pins {
   int flow;     /* some flow control the chip applies by itself */
   double baud;  /* what the UART sends data at */
   int bits;     /* data bits per character, for the transmitter */
+  /* FT232R bit-bang: the mode (0 UART), the pins that are outputs, the
+   * bit-bang data register, and the pin states clocked out per second. */
+  int bitmode;
+  uint8_t bitmask, latch;
+  double bitbang_hz;
 };
 
 /* What the model did with one control request. */
@@ -39,6 +44,10 @@ struct model {
   enum answer (*handle)(struct pins *pins, const struct request *r, uint8_t *in, int *in_length,
                         const char **kind);
   void (*reset)(struct pins *pins);
+  /* Chips with a bit-bang mode: the program's levels of RTS, TXD and DTR as
+   * the pins show them (1 = asserted: the pin low), from the UART or from
+   * the bit-bang register; NULL for the others. */
+  void (*levels)(const struct pins *pins, int *rts, int *txd, int *dtr);
 };
 
 /* By name: ch340, ch340-nobreak, cp2102, pl2303ta, ft232r. */

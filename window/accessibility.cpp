@@ -13,10 +13,10 @@ constexpr int kKhzPerStep = 5;  // one step of the bar
 
 // Form1 is a plain top-level QWidget, which Qt would describe as a client
 // area (a "filler" over AT-SPI, which screen readers pass over as layout);
-// it is the program's window and says so. Its one scroll bar is the
+// shown on its own, it is the program's window and says so. Its one scroll bar is the
 // frequency bar.
 QAccessibleInterface* Form1Factory(const QString& className, QObject* object) {
-  if (className == QLatin1String("Form1")) {
+  if (className == QLatin1String("Form1") && static_cast<QWidget*>(object)->isWindow()) {
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
   }
   if (className == QLatin1String("QScrollBar") && qobject_cast<Form1*>(object->parent())) {

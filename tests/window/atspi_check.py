@@ -118,11 +118,13 @@ pyatspi.Registry.registerEventListener(
     "object:property-change:accessible-value")
 
 
-# Focus: the bar first, then Tab goes through the three boxes and back.
+# Focus: the window active, the bar first, then Tab goes through the three
+# boxes and back.
 def focused():
     return [c.name for c in window if c.getState().contains(pyatspi.STATE_FOCUSED)]
 
 
+check(wait_for(lambda: window.getState().contains(pyatspi.STATE_ACTIVE)), "the focused window is not active")
 check(wait_for(lambda: focused() == ["Frequency"]), f"focused at the start: {focused()}")
 for expected in [b.name for b in boxes] + ["Frequency"]:
     subprocess.run(["xdotool", "key", "Tab"], check=True, timeout=10)

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -221,14 +222,16 @@ TEST_F(RemotePort, HostileServersAreReportedOnceAndNeverHang) {
       {"a closed connection", [](int, const std::atomic<bool>&) {}, "closed the connection"},
       {"a flood",
        [](int fd, const std::atomic<bool>& stop) {
-         // Data and options without end (for two seconds at most), never an answer.
+         // Data and options without end (for two seconds, well past the
+         // client's wait, however fast it reads), never an answer.
          std::vector<std::uint8_t> chunk(65536, 'x');
          for (std::size_t i = 0; i + 3 < chunk.size(); i += 97) {
            chunk[i] = 255;
            chunk[i + 1] = 251;
            chunk[i + 2] = static_cast<std::uint8_t>(i % 40);
          }
-         for (int i = 0; i < 2000 && !stop; ++i) {
+         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         while (!stop && std::chrono::steady_clock::now() < end) {
            pollfd p{fd, POLLOUT, 0};
            if (poll(&p, 1, 1) == 1 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
          }

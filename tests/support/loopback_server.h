@@ -54,6 +54,7 @@ class LoopbackServer {
     close(listener_);
   }
   std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   std::atomic<int> accepted{0};
 
  private:

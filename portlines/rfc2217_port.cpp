@@ -33,8 +33,6 @@ std::uint8_t ControlValue(Line line, bool on) {
   return 0;
 }
 
-bool IsBreak(std::uint8_t value) { return value == kBreakOn || value == kBreakOff; }
-
 // What to do about each way a server can fail. ser2net 4 serves RFC 2217
 // through an accepter named telnet(rfc2217),tcp,PORT in /etc/ser2net.yaml.
 constexpr const char* kSilentAdvice =
@@ -96,7 +94,6 @@ bool Rfc2217Port::Connect() {
   comPort_ = Option::Pending;
   answered_.clear();
   unanswered_.clear();
-  contrary_.clear();
   received_ = 0;
   known_.fill(Level::Unknown);
   inWord_ = false;
@@ -201,18 +198,16 @@ bool Rfc2217Port::Send(const std::uint8_t* data, std::size_t size) {
 void Rfc2217Port::Handle(const Event& event) {
   if (event.kind == Event::Sub) {
     // IAC SB COM-PORT-OPTION SET-CONTROL-answer value IAC SE
-    // The server answers the requests in the order they were sent; an
-    // answer with none outstanding is not ours.
+    // An answer to a change is the server's confirmation that it acted on
+    // it, whatever value it carries: gensio before 2.8.11 (in ser2net)
+    // answers 5, break on, to 6, break off, and yet clears the break, and
+    // answers a quick run of RTS changes with the levels of the moment.
+    // Answers come in the order of the requests; one with none outstanding
+    // is not ours.
     if (event.sub.size() >= 3 && event.sub[0] == kComPortOption && event.sub[1] == kSetControlAnswer &&
         !unanswered_.empty()) {
-      const std::uint8_t asked = unanswered_.front(), answer = event.sub[2];
       unanswered_.pop_front();
       ++confirmed_;
-      // Any answer to a break change confirms it: some servers (gensio before
-      // 2.8.11, in ser2net) answer 5, break on, to 6, break off, and yet
-      // clear the break. Another line answered with another value is said
-      // once every request has its answer, when the pairs are sure.
-      if (answer != asked && !IsBreak(asked)) contrary_.push_back({asked, answer});
     }
     return;  // line and modem state notifications, and anything else: not needed
   }
@@ -306,19 +301,9 @@ bool Rfc2217Port::Request(std::uint8_t value) {
 }
 
 bool Rfc2217Port::Collect() {
-  if (!Await([this] { return unanswered_.empty(); })) {
-    contrary_.clear();
-    FailRequest(failure_);
-    return false;
-  }
-  for (const auto& [asked, answer] : contrary_) {
-    reporter_.Once("answer:" + std::to_string(asked) + ":" + std::to_string(answer),
-                   label_ + ": the server answered " + std::to_string(answer) + " to SET-CONTROL " +
-                       std::to_string(asked) + ".",
-                   "The line may not have moved; check the server's serial port.");
-  }
-  contrary_.clear();
-  return true;
+  if (Await([this] { return unanswered_.empty(); })) return true;
+  FailRequest(failure_);
+  return false;
 }
 
 void Rfc2217Port::Set(Line line, bool asserted) {

@@ -6,7 +6,7 @@
 // sent the moment the program asks for it, without waiting for the server's
 // answer, so the pauses between changes stay as the program makes them; the
 // answers are collected when DTR rises, and a word costs its pauses plus
-// about one round trip. Outside a word each change waits for its answer. An
+// about one round trip. Outside a word each change waits for its answer. Any
 // answer to a change is the server's confirmation that it acted on it.
 //
 // Every wait is bounded by kAnswerNs. A server that does not answer, answers
@@ -23,8 +23,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "line_port.h"
 #include "port_settings.h"
@@ -94,7 +92,6 @@ class Rfc2217Port final : public LinePort {
   Option comPort_ = Option::Pending;
   std::set<int> answered_;   // options the server asked about that were answered
   std::deque<std::uint8_t> unanswered_;  // SET-CONTROL values sent, oldest first
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> contrary_;  // asked, answered otherwise
   long received_ = 0;        // bytes received
   std::string failure_;      // why the last wait ended without its answer
 };

@@ -375,7 +375,7 @@ TEST_F(RemotePort, AWordGoesOutChangeByChangeWithoutWaitingAndIsConfirmedAtItsSt
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(RemotePort, OnlyAnswersThatAreReallyWrongAreReported) {
+TEST_F(RemotePort, AnyAnswerConfirmsAChangeAndOnlyAMissingOneIsReported) {
   struct Case {
     const char* name;
     std::function<int(int)> answerTo;
@@ -386,7 +386,8 @@ TEST_F(RemotePort, OnlyAnswersThatAreReallyWrongAreReported) {
       // gensio before 2.8.11 (Debian 12's ser2net) answers 5 to 6, and clears the break.
       {"break off answered as break on", [](int v) { return v == 6 ? 5 : v; }, -1, ""},
       {"break answered as its opposite", [](int v) { return v == 5 ? 6 : v == 6 ? 5 : v; }, -1, ""},
-      {"RTS on answered as off", [](int v) { return v == 11 ? 12 : v; }, -1, "answered 12 to SET-CONTROL 11"},
+      // The same gensio answers a quick run of RTS changes with the levels of the moment.
+      {"RTS answered with a stale level", [](int v) { return v == 11 ? 12 : v == 12 ? 11 : v; }, -1, ""},
       // Flow control and the idle levels are the open's first four requests.
       {"a change in the word never answered", {}, 4 + 20, "no answer from 127.0.0.1 port"},
   };

@@ -33,7 +33,6 @@ ln -s /run "$root/var/run"
 ln -s /run/lock "$root/var/lock"
 cp "$here/ser2net_init.sh" "$root/init"
 cp "$guest" "$root/bin/ser2net_guest"
-cp "$library" "$root/lib/"
 echo "$bars" > "$root/bars"
 
 # The README's configuration, as written, with the guest's device in place
@@ -65,6 +64,8 @@ for lib in $( (ldd "$guest"; ldd "$library"; for f in "$cache/root/usr/sbin/ser2
     *) cp -L "$lib" "$root/lib/" ;;
   esac
 done
+# The library under test last, over the one the program was linked with.
+cp "$library" "$root/lib/"
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
 
 echo memory_region_ops_write > "$work/events"

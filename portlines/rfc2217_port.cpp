@@ -43,10 +43,11 @@ constexpr const char* kNotRfc2217Advice =
     "Check that ser2net serves this port with RFC 2217 (in /etc/ser2net.yaml: accepter: "
     "telnet(rfc2217),tcp,PORT) and that no other program listens on it.";
 constexpr const char* kClosedAdvice =
-    "Something took the connection and closed it. ser2net does that when another client has the "
-    "port or it cannot open its serial device (its log says which: journalctl -u ser2net); a port "
-    "forward, an SSH tunnel or a container's published port does it when nothing listens behind it. "
-    "Check that ser2net runs on the bench computer and serves this port.";
+    "Something took the connection and closed it. ser2net does that while another client (another "
+    "program, or this one started twice) has the port, or when it cannot open its serial device; a "
+    "port forward, an SSH tunnel or a container's published port does it when nothing listens behind "
+    "it. Check that ser2net runs on the bench computer and serves this port, and that nothing else is "
+    "connected to it.";
 constexpr const char* kLostAdvice =
     "The server may have been stopped or restarted, or the network, a tunnel or a port forward on the "
     "way may have gone down. A word cut off may have been latched in part; the next tuning run "

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 
+#include "accessibility.h"
 #include "retune.h"
 #include "tirvo.h"
 #include "twips.h"
@@ -40,6 +41,7 @@ QLabel* Label(const char* name, const char* caption, Place p, QWidget* form) {
 }  // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent) {
+  InstallForm1Accessibility();  // before anything asks for the window's interface
   setObjectName("Form1");
   setWindowTitle("ICS307-2");
   setFixedSize(TwipsToPixels(kClientWidth, logicalDpiX()),

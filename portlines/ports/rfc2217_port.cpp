@@ -33,9 +33,25 @@ std::uint8_t ControlValue(Line line, bool on) {
   return 0;
 }
 
-constexpr const char* kServeRfc2217 =
-    "Check that the server serves this port with RFC 2217 (in ser2net: accepter telnet(rfc2217) "
-    "and the remctl option).";
+// What to do about each way a server can fail. ser2net 4 serves RFC 2217
+// through an accepter named telnet(rfc2217),tcp,PORT in /etc/ser2net.yaml.
+constexpr const char* kSilentAdvice =
+    "A server that does not speak Telnet stays silent: check that ser2net serves this port with "
+    "RFC 2217 (in /etc/ser2net.yaml: accepter: telnet(rfc2217),tcp,PORT, not tcp,PORT); a slow or "
+    "congested network has the same effect.";
+constexpr const char* kNotRfc2217Advice =
+    "Check that ser2net serves this port with RFC 2217 (in /etc/ser2net.yaml: accepter: "
+    "telnet(rfc2217),tcp,PORT) and that no other program listens on it.";
+constexpr const char* kClosedAdvice =
+    "Something took the connection and closed it. ser2net does that while another client (another "
+    "program, or this one started twice) has the port, or when it cannot open its serial device; a "
+    "port forward, an SSH tunnel or a container's published port does it when nothing listens behind "
+    "it. Check that ser2net runs on the bench computer and serves this port, and that nothing else is "
+    "connected to it.";
+constexpr const char* kLostAdvice =
+    "The server may have been stopped or restarted, or the network, a tunnel or a port forward on the "
+    "way may have gone down. A word cut off may have been latched in part; the next tuning run "
+    "replaces it.";
 
 }  // namespace
 
@@ -78,9 +94,10 @@ bool Rfc2217Port::Connect() {
   parser_ = Parser();
   comPort_ = Option::Pending;
   answered_.clear();
-  answers_ = 0;
+  unanswered_.clear();
   received_ = 0;
   known_.fill(Level::Unknown);
+  inWord_ = false;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -127,22 +144,25 @@ bool Rfc2217Port::Connect() {
   const std::uint8_t will[] = {kIac, kWill, kComPortOption};
   if (!Send(will, sizeof will) || !Await([this] { return comPort_ != Option::Pending; })) {
     if (failure_ == "timeout") {
-      Fail(received_ > 0 ? "nonsense" : "silent",
-           received_ > 0 ? "the server at " + host_ + " port " + service_ + " does not speak RFC 2217"
-                         : "no answer from " + host_ + " port " + service_ + " within half a second",
-           kServeRfc2217);
+      if (received_ > 0) {
+        Fail("nonsense", "the server at " + host_ + " port " + service_ + " does not speak RFC 2217",
+             kNotRfc2217Advice);
+      } else {
+        Fail("silent", "no answer from " + host_ + " port " + service_ + " within half a second", kSilentAdvice);
+      }
     } else {
-      Fail("closed", "the server at " + host_ + " port " + service_ + " " + failure_, kServeRfc2217);
+      Fail("closed", "the server at " + host_ + " port " + service_ + " " + failure_, kClosedAdvice);
     }
     return false;
   }
   if (comPort_ == Option::Refused) {
     Fail("refused", "the server at " + host_ + " port " + service_ + " refuses the COM-PORT-OPTION (RFC 2217)",
-         kServeRfc2217);
+         "ser2net offers it only where the accepter says so: telnet(rfc2217),tcp,PORT in /etc/ser2net.yaml "
+         "(telnet,tcp,PORT alone refuses it).");
     return false;
   }
   // No flow control, then the idle state: the strobe first.
-  if (!Control(kNoFlowControl)) return false;
+  if (!Request(kNoFlowControl) || !Collect()) return false;
   connected_ = true;
   gone_ = false;
   Set(Line::Dtr, true);
@@ -179,9 +199,16 @@ bool Rfc2217Port::Send(const std::uint8_t* data, std::size_t size) {
 void Rfc2217Port::Handle(const Event& event) {
   if (event.kind == Event::Sub) {
     // IAC SB COM-PORT-OPTION SET-CONTROL-answer value IAC SE
-    if (event.sub.size() >= 3 && event.sub[0] == kComPortOption && event.sub[1] == kSetControlAnswer) {
-      ++answers_;
-      lastAnswer_ = event.sub[2];
+    // An answer to a change is the server's confirmation that it acted on
+    // it, whatever value it carries: gensio before 2.8.11 (in ser2net)
+    // answers 5, break on, to 6, break off, and yet clears the break, and
+    // answers a quick run of RTS changes with the levels of the moment.
+    // Answers come in the order of the requests; one with none outstanding
+    // is not ours.
+    if (event.sub.size() >= 3 && event.sub[0] == kComPortOption && event.sub[1] == kSetControlAnswer &&
+        !unanswered_.empty()) {
+      unanswered_.pop_front();
+      ++confirmed_;
     }
     return;  // line and modem state notifications, and anything else: not needed
   }
@@ -202,9 +229,32 @@ void Rfc2217Port::Handle(const Event& event) {
   Send(answer, sizeof answer);
 }
 
+int Rfc2217Port::Receive(int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeoutMs);
+  if (ready < 0 && errno != EINTR) {
+    failure_ = std::string("failed: ") + std::strerror(errno);
+    return -1;
+  }
+  if (ready <= 0) return 0;
+  std::uint8_t buffer[4096];
+  const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n == 0) {
+    failure_ = "closed the connection";
+    return -1;
+  }
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    failure_ = errno == ECONNRESET ? "closed the connection" : std::string("failed: ") + std::strerror(errno);
+    return -1;
+  }
+  received_ += n;
+  parser_.Feed(buffer, static_cast<std::size_t>(n), [this](const Event& e) { Handle(e); });
+  return 1;
+}
+
 bool Rfc2217Port::Await(const std::function<bool()>& done) {
   const std::int64_t deadline = now_() + kAnswerNs;
-  std::uint8_t buffer[4096];
   while (!done()) {
     if (fd_ < 0) {
       failure_ = "failed";
@@ -215,46 +265,45 @@ bool Rfc2217Port::Await(const std::function<bool()>& done) {
       failure_ = "timeout";
       return false;
     }
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>((left + 999'999) / 1'000'000));
-    if (ready < 0 && errno != EINTR) {
-      failure_ = std::string("failed: ") + std::strerror(errno);
-      return false;
-    }
-    if (ready <= 0) continue;
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n == 0) {
-      failure_ = "closed the connection";
-      return false;
-    }
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      failure_ = errno == ECONNRESET ? "closed the connection" : std::string("failed: ") + std::strerror(errno);
-      return false;
-    }
-    received_ += n;
-    parser_.Feed(buffer, static_cast<std::size_t>(n), [this](const Event& e) { Handle(e); });
+    if (Receive(static_cast<int>((left + 999'999) / 1'000'000)) < 0) return false;
   }
   return true;
 }
 
-bool Rfc2217Port::Control(std::uint8_t value) {
-  const std::uint8_t request[] = {kIac, kSb, kComPortOption, kSetControl, value, kIac, kSe};
-  const long before = answers_;
-  if (Send(request, sizeof request) && Await([&] { return answers_ > before; })) {
-    ++roundTrips_;
-    if (lastAnswer_ != value) {
-      reporter_.Once("answer:" + std::to_string(value) + ":" + std::to_string(lastAnswer_),
-                     label_ + ": the server answered " + std::to_string(lastAnswer_) + " to SET-CONTROL " +
-                         std::to_string(value) + ".",
-                     "The line may not have moved; check the server's serial port.");
-    }
-    return true;
-  }
-  const std::string what = failure_ == "timeout"
+void Rfc2217Port::FailRequest(const std::string& why) {
+  const std::string what = why == "timeout"
                                ? "no answer from " + host_ + " port " + service_ + " within half a second"
-                               : "the server at " + host_ + " port " + service_ + " " + failure_;
-  Fail(failure_ == "timeout" ? "silent" : "closed", what, kServeRfc2217);
+                               : "the server at " + host_ + " port " + service_ + " " + why;
+  if (connected_) {
+    Fail(why == "timeout" ? "silent" : "closed", what, kLostAdvice);
+  } else {
+    Fail(why == "timeout" ? "silent" : "closed", what, why == "timeout" ? kSilentAdvice : kClosedAdvice);
+  }
+}
+
+bool Rfc2217Port::Request(std::uint8_t value) {
+  const std::uint8_t request[] = {kIac, kSb, kComPortOption, kSetControl, value, kIac, kSe};
+  if (!Send(request, sizeof request)) {
+    FailRequest(failure_);
+    return false;
+  }
+  unanswered_.push_back(value);
+  // What has come so far (answers, notifications), so that nothing piles up
+  // and a closed connection is seen at once; bounded against a flood.
+  for (int i = 0; i < 16; ++i) {
+    const int got = Receive(0);
+    if (got < 0) {
+      FailRequest(failure_);
+      return false;
+    }
+    if (got == 0 || fd_ < 0) break;
+  }
+  return fd_ >= 0;
+}
+
+bool Rfc2217Port::Collect() {
+  if (Await([this] { return unanswered_.empty(); })) return true;
+  FailRequest(failure_);
   return false;
 }
 
@@ -273,15 +322,16 @@ void Rfc2217Port::Set(Line line, bool asserted) {
                      "From this tuning run on the chip is programmed again.");
     }
   }
+  // The program's DTR at 0 starts a word; its rise, the strobe, ends it.
+  if (line == Line::Dtr) inWord_ = !asserted;
   Level& known = known_[static_cast<std::size_t>(line)];
   if (invert_[static_cast<std::size_t>(line)]) asserted = !asserted;
   const Level wanted = asserted ? Level::Asserted : Level::Released;
-  if (known == wanted) return;
-  if (Control(ControlValue(line, asserted))) {
-    known = wanted;
-  } else {
-    known = Level::Unknown;
+  if (known != wanted) {
+    known = Request(ControlValue(line, asserted)) ? wanted : Level::Unknown;
   }
+  // Within a word the answers wait for its end.
+  if (fd_ >= 0 && !inWord_ && !Collect()) known = Level::Unknown;
 }
 
 }  // namespace tirvo

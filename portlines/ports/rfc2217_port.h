@@ -1,7 +1,13 @@
 // A serial port served over the network with RFC 2217 (the Telnet
 // COM-PORT-OPTION), as ser2net serves one: RTS, DTR and break are set with
-// SET-CONTROL, and each call returns once the server has confirmed the
-// change, so the line has moved before the pause that follows.
+// SET-CONTROL.
+//
+// Within a word (from DTR going to 0 until it goes back to 1) each change is
+// sent the moment the program asks for it, without waiting for the server's
+// answer, so the pauses between changes stay as the program makes them; the
+// answers are collected when DTR rises, and a word costs its pauses plus
+// about one round trip. Outside a word each change waits for its answer. Any
+// answer to a change is the server's confirmation that it acted on it.
 //
 // Every wait is bounded by kAnswerNs. A server that does not answer, answers
 // nonsense, refuses the option or closes the connection is reported once and
@@ -13,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -44,19 +51,27 @@ class Rfc2217Port final : public LinePort {
   void Set(Line line, bool asserted) override;
   bool waiting() const override { return fd_ < 0 && gone_; }
 
-  // Requests the server has confirmed, since the start.
-  long round_trips() const { return roundTrips_; }
+  // Changes the server has confirmed, since the start.
+  long confirmed() const { return confirmed_; }
 
  private:
   enum class Level { Unknown, Released, Asserted };
   enum class Option { Pending, Accepted, Refused };
 
   bool Connect();
-  bool Control(std::uint8_t value);
+  // Sends a SET-CONTROL request; then reads whatever has come, without waiting.
+  bool Request(std::uint8_t value);
+  // Waits until every request sent has its answer.
+  bool Collect();
   bool Await(const std::function<bool()>& done);
+  // Reads what has come, waiting at most timeoutMs for it: -1 when the
+  // connection failed (failure_ says how), else whether anything came.
+  int Receive(int timeoutMs);
   bool Send(const std::uint8_t* data, std::size_t size);
   void Handle(const telnet::Event& event);
   void Fail(const std::string& kind, const std::string& what, const std::string& remedy);
+  // A request that could not be sent or answered; why is failure_.
+  void FailRequest(const std::string& why);
   void Close();
 
   Reporter& reporter_;
@@ -69,14 +84,14 @@ class Rfc2217Port final : public LinePort {
   int losses_ = 0;
   std::int64_t nextTry_ = 0, retryNs_ = kRetryNs;
   std::array<Level, 3> known_{};
-  long roundTrips_ = 0;
+  bool inWord_ = false;      // DTR is at 0 (the program's level): a word is going in
+  long confirmed_ = 0;
 
   // The connection's state.
   telnet::Parser parser_;
   Option comPort_ = Option::Pending;
   std::set<int> answered_;   // options the server asked about that were answered
-  long answers_ = 0;         // SET-CONTROL answers received
-  std::uint8_t lastAnswer_ = 0;
+  std::deque<std::uint8_t> unanswered_;  // SET-CONTROL values sent, oldest first
   long received_ = 0;        // bytes received
   std::string failure_;      // why the last wait ended without its answer
 };

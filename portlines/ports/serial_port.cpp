@@ -42,6 +42,12 @@ class PosixSerialSystem final : public SerialSystem {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
   }
+  void SleepUntilNs(std::int64_t deadline) override {
+    const timespec until{static_cast<time_t>(deadline / 1'000'000'000),
+                         static_cast<long>(deadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+  }
   std::string ReadConsoles() override {
     std::ifstream in("/proc/consoles");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -68,9 +74,11 @@ std::string Advice(const char* action, int error) {
     case ENOTTY:
     case EINVAL:
     case EIO:
+    case EPIPE:  // a USB adapter that stalls the request
       if (what == "set break")
         return "The adapter cannot set break, so it cannot drive TXD as a data line; use an "
-               "adapter that supports break (a built-in port, or an FTDI-based USB adapter).";
+               "adapter that supports break (a built-in port, or a USB adapter with an FTDI or "
+               "CP2102 chip).";
       if (what == "set RTS/DTR")
         return "The device does not support modem-control lines, so RTS and DTR cannot be driven.";
       if (error == ENOTTY) return "The device is not a serial port.";
@@ -166,6 +174,7 @@ int SerialPort::OpenDevice(const char** step) {
   }
   fd_ = fd;
   gone_ = false;
+  break_ = Break::Unknown;  // an adapter plugged back in may be another one
   SetIdle();
   return 0;
 }
@@ -218,20 +227,30 @@ void SerialPort::Set(Line line, bool asserted) {
   }
   // Ask the driver only for a change: on a USB adapter every request is a
   // round trip to the adapter.
+  const bool electrical = asserted != invert_[static_cast<std::size_t>(line)];
+  if (known_[static_cast<std::size_t>(line)] == (electrical ? Level::Asserted : Level::Released)) return;
+  // RTS going to 1 is the chip's clock edge, which takes TXD.
+  if (line == Line::Rts && asserted) {
+    KeepBreakForEdge();
+    if (fd_ < 0) return;
+  }
+  Request(line, electrical);
+}
+
+bool SerialPort::Request(Line line, bool asserted) {
+  if (fd_ < 0) return false;
   Level& known = known_[static_cast<std::size_t>(line)];
-  if (invert_[static_cast<std::size_t>(line)]) asserted = !asserted;
-  const Level wanted = asserted ? Level::Asserted : Level::Released;
-  if (known == wanted) return;
   int result;
   if (line == Line::Txd) {
     result = system_.Ioctl(fd_, asserted ? TIOCSBRK : TIOCCBRK);
+    if (result == 0 && asserted) breakOnAt_ = system_.NowNs();
   } else {
     int bits = line == Line::Rts ? TIOCM_RTS : TIOCM_DTR;
     result = system_.Ioctl(fd_, asserted ? TIOCMBIS : TIOCMBIC, &bits);
   }
   if (result == 0) {
-    known = wanted;
-    return;
+    known = asserted ? Level::Asserted : Level::Released;
+    return true;
   }
   const int error = errno;
   known = Level::Unknown;
@@ -240,6 +259,44 @@ void SerialPort::Set(Line line, bool asserted) {
   } else {
     Fail(line == Line::Txd ? "set break" : "set RTS/DTR", error);
   }
+  return false;
+}
+
+void SerialPort::KeepBreakForEdge() {
+  if (known_[static_cast<std::size_t>(Line::Txd)] != Level::Asserted || break_ == Break::Held) return;
+  if (break_ == Break::Unknown) {
+    ProbeBreak();
+    if (break_ != Break::Pulse) return;
+  } else if (system_.NowNs() - breakOnAt_ > kPulseRenewNs) {
+    // Ending the break sleeps until the old byte is out; TXD is at mark
+    // meanwhile, with RTS still low.
+    if (!Request(Line::Txd, false) || !Request(Line::Txd, true)) return;
+  }
+  system_.SleepUntilNs(breakOnAt_ + kPulseSettleNs);
+}
+
+void SerialPort::ProbeBreak() {
+  // Time the end of a fresh break, and turn it on again. RTS is low, so the
+  // chip takes nothing from TXD meanwhile.
+  if (system_.NowNs() - breakOnAt_ > kProbeFreshNs) {
+    if (!Request(Line::Txd, false) || !Request(Line::Txd, true)) return;
+  }
+  const std::int64_t began = breakOnAt_, start = system_.NowNs();
+  if (!Request(Line::Txd, false)) return;
+  const std::int64_t end = system_.NowNs();
+  if (!Request(Line::Txd, true)) return;
+  if (end - start < kPulseEndNs || end - began < kPulseBreakEndNs) {
+    break_ = Break::Held;
+    return;
+  }
+  break_ = Break::Pulse;
+  reporter_.Once("pulse break",
+                 label_ + ": this adapter cannot hold a break. Its driver sends one slow zero byte instead "
+                          "(about 0.2 s at the break level on TXD), and ending the break waits for that byte.",
+                 "Every word stays exact, because the break is started again before each clock edge that "
+                 "needs it, but each word now takes about a second. For quick tuning use an adapter that "
+                 "holds a break: one with an FTDI (FT232R) or Silicon Labs CP2102 chip, or a built-in "
+                 "serial port.");
 }
 
 }  // namespace tirvo

@@ -38,6 +38,8 @@ class SerialSystem {
   virtual std::string ReadConsoles() = 0;
   // The monotonic clock, in nanoseconds.
   virtual std::int64_t NowNs() = 0;
+  // Sleeps until the monotonic clock reads `deadlineNs` (at once if it has).
+  virtual void SleepUntilNs(std::int64_t deadlineNs) = 0;
 };
 
 SerialSystem& RealSerialSystem();
@@ -53,9 +55,35 @@ void MakeRaw(termios& attributes);
 // strobe, going to 0), so the kernel's raising of DTR at the open can never
 // latch half a word. While it is gone every call returns at once, and an
 // open is tried at most every kRetryNs.
+//
+// Some adapters cannot hold a break. The ch341 driver, for a CH340/CH341
+// without a break register, sets 46 baud and sends one zero byte instead:
+// TXD is at space for its start bit and eight data bits (9 / 46 s, about
+// 196 ms) and then back at mark although break is still on, and ending the
+// break sleeps until 11 bit times (about 0.24 s) after it began. The port
+// finds this out at the first clock edge that needs a break, from how long
+// ending a fresh break takes, says once what it means, and from then on makes
+// sure the pulse is alive at every rising RTS edge that needs it, starting it
+// again while RTS is still low (TXD may go to mark only while RTS is low).
 class SerialPort final : public LinePort {
  public:
   static constexpr std::int64_t kRetryNs = 500'000'000;
+  // A break ended this soon after it began is timed to tell a held break
+  // from a pulse: the driver that pulses sleeps until 229 ms or more after
+  // it began (11 bit times at 46 baud, rounded to the kernel's ticks).
+  static constexpr std::int64_t kProbeFreshNs = 100'000'000;
+  // Ending a break that takes this long, and returns no sooner than
+  // kPulseBreakEndNs after the break began, means the driver waits for a
+  // pulse; a held break ends in one or two USB round trips.
+  static constexpr std::int64_t kPulseEndNs = 50'000'000;
+  static constexpr std::int64_t kPulseBreakEndNs = 200'000'000;
+  // The zero byte goes out as data after the break-on call returns, from the
+  // adapter's next bit time on (22 ms at 46 baud): the first clock edge on a
+  // pulse waits this long after the call.
+  static constexpr std::int64_t kPulseSettleNs = 25'000'000;
+  // A pulse older than this may end (at 196 ms) before a clock edge asked
+  // for now reaches the adapter, so it is started again first.
+  static constexpr std::int64_t kPulseRenewNs = 150'000'000;
 
   SerialPort(SerialSystem& system, Reporter& reporter) : system_(system), reporter_(reporter) {}
   ~SerialPort() override;
@@ -86,6 +114,12 @@ class SerialPort final : public LinePort {
   // that step in *step.
   int OpenDevice(const char** step);
   void SetIdle();
+  // Asks the driver for a line's electrical state; false when it refused or
+  // the device has gone (both handled here).
+  bool Request(Line line, bool asserted);
+  // Before a rising RTS edge with break on: the pulse alive at the edge.
+  void KeepBreakForEdge();
+  void ProbeBreak();
   void Fail(const char* action, int error, const std::string& more = {});
   bool IsGone(int error);
   void MarkGone(int error);
@@ -100,6 +134,8 @@ class SerialPort final : public LinePort {
   bool gone_ = false;             // looked for again at the start of a word
   std::int64_t lastTry_ = 0;      // when an open was last tried
   int goneCount_ = 0;             // times the device went away, for the messages
+  enum class Break { Unknown, Held, Pulse } break_ = Break::Unknown;  // how the adapter keeps it
+  std::int64_t breakOnAt_ = 0;    // when the last break-on call returned
 };
 
 }  // namespace tirvo

@@ -30,13 +30,9 @@
 #include "line_decoder.h"
 #include "recorder.h"
 #include "retune.h"
+#include "uart_trace.h"
 
 namespace {
-
-struct Levels {
-  bool rts = false, txd = false, dtr = false;  // a closed, reset port
-  bool operator==(const Levels&) const = default;
-};
 
 // One device's view of the trace.
 struct Device {
@@ -71,17 +67,6 @@ struct Device {
   }
 };
 
-std::optional<unsigned long> HexAfter(const std::string& line, const std::string& key) {
-  const auto at = line.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtoul(line.c_str() + at + key.size(), nullptr, 16);
-}
-
-std::string Levels3(const Levels& l) {
-  return "RTS " + std::to_string(l.rts) + ", TXD " + std::to_string(l.txd) + ", DTR " +
-         std::to_string(l.dtr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,21 +88,7 @@ int main(int argc, char** argv) {
   std::ifstream trace(argv[1]);
   std::string line;
   while (std::getline(trace, line)) {
-    if (line.find("memory_region_ops_write") != std::string::npos) {
-      const auto addr = HexAfter(line, " addr 0x");
-      const auto value = HexAfter(line, " value 0x");
-      if (!addr || !value) continue;
-      Levels next = uart.levels;
-      if (*addr == 0x2fc) {
-        next.dtr = *value & 1;
-        next.rts = *value & 2;
-      } else if (*addr == 0x2fb) {
-        next.txd = *value & 0x40;
-      } else {
-        continue;
-      }
-      uart.Apply(next);
-    }
+    if (const auto next = UartWrite(line, uart.levels)) uart.Apply(*next);
     if (line.find("usb_serial_") != std::string::npos && line.find(" dev 0:0 ") != std::string::npos) {
       // The adapter at USB address 0 is being enumerated: just plugged in
       // (or reset), with its lines released.

@@ -1,11 +1,13 @@
 // A stand-in for the serial port's system calls: records each request and
-// fails the ones a test names.
+// fails the ones a test names. It can also stand for a CH340 whose break the
+// ch341 driver simulates with one slow zero byte.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -37,21 +39,43 @@ class FakeSystem : public tirvo::SerialSystem {
     if (gone) return Refuse({"open", 0, flags}, ENOENT);
     const int fd = Answer({"open", 0, flags}, "open", 7);
     // The kernel leaves DTR and RTS raised after an open.
-    if (fd >= 0) chip = ics307::LineDecoder(true, false, true);
+    if (fd >= 0) {
+      rts_ = dtr_ = true;
+      break_ = false;
+      spaceUntil = 0;
+      chip = ttlPins ? ics307::LineDecoder(false, true, false) : ics307::LineDecoder(true, false, true);
+    }
     return fd;
   }
   int Ioctl(int, unsigned long request) override {
     if (gone) return Refuse({"ioctl", request, 0}, EIO);
     const int result = Answer({"ioctl", request, 0}, std::to_string(request), 0);
-    if (result == 0 && (request == TIOCSBRK || request == TIOCCBRK)) Move(chip.sclk(), request == TIOCSBRK, chip.strobe());
+    if (result != 0 || (request != TIOCSBRK && request != TIOCCBRK)) return result;
+    now += requestNs;
+    break_ = request == TIOCSBRK;
+    if (pulseBreak && break_) {
+      // ch341_simulate_break: 46 baud (the request above), then a zero byte,
+      // whose start bit and eight data bits hold TXD at space; break_end is
+      // 11 bit times on, in ticks.
+      spaceFrom = now + byteDelayNs;
+      spaceUntil = spaceFrom + 9 * 1'000'000'000LL / kMinBps;
+      breakEnd = (now / kTickNs + 11 * kHz / kMinBps) * kTickNs;
+    } else if (pulseBreak) {
+      // Ending it sleeps until break_end, then restores the baud rate.
+      now = std::max(now - requestNs, breakEnd) + requestNs;
+    }
+    Move();
     return result;
   }
   int Ioctl(int, unsigned long request, int* bits) override {
     if (gone) return Refuse({"ioctl", request, *bits}, EIO);
     const int result = Answer({"ioctl", request, *bits}, std::to_string(request), 0);
     if (result == 0 && (request == TIOCMBIS || request == TIOCMBIC)) {
+      now += requestNs;
       const bool on = request == TIOCMBIS;
-      Move(*bits & TIOCM_RTS ? on : chip.sclk(), chip.data(), *bits & TIOCM_DTR ? on : chip.strobe());
+      if (*bits & TIOCM_RTS) rts_ = on;
+      if (*bits & TIOCM_DTR) dtr_ = on;
+      Move();
     }
     return result;
   }
@@ -92,20 +116,38 @@ class FakeSystem : public tirvo::SerialSystem {
   std::string ReadConsoles() override { return consoles; }
 
   std::int64_t NowNs() override { return now; }
+  void SleepUntilNs(std::int64_t deadline) override { now = std::max(now, deadline); }
 
   std::map<std::string, dev_t> devices;  // character devices that stat finds
   std::string consoles;                  // the text of /proc/consoles
   std::int64_t now = 0;                  // the clock
   bool gone = false;                     // the adapter is unplugged: opens and requests fail
+  std::int64_t requestNs = 0;            // each line request's round trip to the adapter
 
-  // The chip on the lines, as the requests move them (electrical levels).
+  // A CH340 without a break register, as drivers/usb/serial/ch341.c drives it
+  // (kernel ticks of 4 ms, HZ=250 as Debian builds it).
+  static constexpr long long kMinBps = 46, kHz = 250, kTickNs = 1'000'000'000LL / kHz;
+  bool pulseBreak = false;
+  std::int64_t byteDelayNs = 0;  // from break on to the zero byte's start bit
+  std::int64_t spaceFrom = 0, spaceUntil = 0, breakEnd = 0;
+
+  // The chip on the lines, as the requests move them: on the RS-232 levels
+  // through the level interface (asserted and space are high), or, with
+  // ttlPins, wired straight to a TTL adapter's RTS#, TX and DTR# pins.
+  bool ttlPins = false;
   ics307::LineDecoder chip;
   std::vector<ics307::Latched> latched;
 
  private:
-  void Move(bool rts, bool txd, bool dtr) {
-    if (const auto l = chip.Set(rts, txd, dtr)) latched.push_back(*l);
+  // The chip's levels at `now`, from the lines' electrical states.
+  void Move() {
+    // With a simulated break, TXD is at space only while the zero byte's
+    // start bit and data bits go out.
+    const bool space = pulseBreak ? spaceFrom <= now && now < spaceUntil : break_;
+    const auto l = ttlPins ? chip.Set(!rts_, !space, !dtr_) : chip.Set(rts_, space, dtr_);
+    if (l) latched.push_back(*l);
   }
+  bool rts_ = true, break_ = false, dtr_ = true;  // electrical: asserted, break on
   int Refuse(Request r, int error) {
     requests.push_back(r);
     errno = error;

@@ -54,6 +54,7 @@ class LoopbackServer {
     close(listener_);
   }
   std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   std::atomic<int> accepted{0};
 
  private:
@@ -76,37 +77,52 @@ inline void Drain(int fd, const std::atomic<bool>& stop) {
 inline void SendBytes(int fd, const std::vector<std::uint8_t>& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
 // A minimal RFC 2217 responder: accepts the option and answers each
-// SET-CONTROL with its value. Records the values; after `closeAfter` answers
-// it half-closes the connection. `noise` is sent before every answer.
+// SET-CONTROL with its value (or with answerTo(value)). Records the values;
+// after `closeAfter` answers it closes the connection. `noise` is sent before
+// every answer. With `hold` set it keeps its answers back until a request
+// for DTR on (the end of a word) comes; `skip` is the request (counted from
+// 0) it never answers.
 struct Responder {
   std::atomic<long> answers{0};
+  std::atomic<long> requests{0};
+  std::atomic<bool> hold{false};
   std::vector<int> controls;
   int closeAfter = 1 << 30;
+  long skip = -1;
+  std::function<int(int)> answerTo;
   int maxReads = 2000;  // the bound on the serving loop
   std::vector<std::uint8_t> noise;
 
   void operator()(int fd, const std::atomic<bool>& stop) {
     tirvo::telnet::Parser parser;
     std::uint8_t buffer[4096];
+    std::vector<std::uint8_t> held;
     int answered = 0;
-    for (int i = 0; i < maxReads && !stop; ++i) {
+    bool closed = false;
+    for (int i = 0; i < maxReads && !stop && !closed; ++i) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 5) != 1) continue;
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) return;
       parser.Feed(buffer, static_cast<std::size_t>(n), [&](const tirvo::telnet::Event& e) {
+        if (closed) return;
         if (e.kind == tirvo::telnet::Event::Option && e.command == tirvo::telnet::kWill && e.option == tirvo::telnet::kComPortOption) {
           SendBytes(fd, {255, 251, 1, 255, 253, 0});  // options of its own, to be declined
           SendBytes(fd, {255, 253, 44});
         } else if (e.kind == tirvo::telnet::Event::Sub && e.sub.size() == 3 && e.sub[1] == 5) {
           controls.push_back(e.sub[2]);
+          if (requests++ == skip) return;
           ++answers;
-          if (!noise.empty()) SendBytes(fd, noise);
-          SendBytes(fd, {255, 250, 44, 105, e.sub[2], 255, 240});
-          if (++answered == closeAfter) shutdown(fd, SHUT_WR);
+          const auto value = static_cast<std::uint8_t>(answerTo ? answerTo(e.sub[2]) : e.sub[2]);
+          std::vector<std::uint8_t> answer = noise;
+          answer.insert(answer.end(), {255, 250, 44, 105, value, 255, 240});
+          held.insert(held.end(), answer.begin(), answer.end());
+          if (hold && e.sub[2] != 8) return;
+          SendBytes(fd, held);
+          held.clear();
+          closed = ++answered >= closeAfter;
         }
       });
     }
   }
 };
-

@@ -5,6 +5,7 @@
 #include <QStyleOptionSlider>
 #include <QAccessible>
 #include <QtTest>
+#include <limits>
 
 #include "form1.h"
 #include "recorder.h"
@@ -261,45 +262,30 @@ class Form1Test : public QObject {
     QCOMPARE(RecordedCalls().size(), std::size_t{2});  // the load step's calls only
   }
 
-  // What a screen reader reads: every control's name and description, and
-  // each text box's label as its buddy; the captions on screen unchanged.
-  void accessibleNamesDescriptionsAndBuddies() {
-    struct Case {
-      const char* control;
-      const char* name;
-      const char* describes;  // a part of the description
-      const char* labelFor;   // the box a label names, or null
-    };
-    const Case cases[] = {
-        {"HScroll1", "Frequency", "500 kHz to 30 MHz", nullptr},
-        {"Text1", "Frequency in kHz", "chosen frequency in kHz", nullptr},
-        {"Text2", "Clk2, VCO frequency, RDW and VDW", "reference divider word RDW", nullptr},
-        {"Text3", "Programming bytes 2 and 3", "second and third bytes", nullptr},
-        {"Label1", "500 kHz", "lowest frequency", nullptr},
-        {"Label2", "2000 kHz", "lowest Clk2", nullptr},
-        {"Label3", "30 MHz", "highest frequency", nullptr},
-        {"Label4", "120 MHz", "highest Clk2", nullptr},
-        {"Label5", "kHz", "unit", "Text1"},
-        {"Label6", "Clk2, fVCO, RDW, VDW", "Clk2, the VCO frequency", "Text2"},
-        {"Label7", "Byte 2, byte 3", "programming bytes 2 and 3", "Text3"},
-    };
-    for (const Case& c : cases) {
-      QWidget* control = form->findChild<QWidget*>(c.control);
-      QVERIFY2(control, c.control);
-      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
-      QVERIFY2(a, c.control);
-      QCOMPARE(a->text(QAccessible::Name), QString(c.name));
-      QVERIFY2(a->text(QAccessible::Description).contains(c.describes), c.control);
-      if (c.labelFor) {
-        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(form->findChild<QWidget*>(c.labelFor));
-        bool labels = false;
-        for (const auto& relation : a->relations()) labels = labels || relation.first == box;
-        QVERIFY2(labels, c.control);
-        QCOMPARE(form->findChild<QLabel*>(c.control)->buddy(), form->findChild<QWidget*>(c.labelFor));
-      }
-    }
-    QCOMPARE(form->findChild<QLabel*>("Label6")->text(), QString("Ckl2, fVCO, RDW, VDW  "));
-    QCOMPARE(Text("Text1")->text(), QString("Text1"));
+  // Values a screen reader may set that the AT-SPI test cannot send or does
+  // not try: each goes to the nearest step inside the range, or is ignored.
+  void valueSetFromOutside_data() {
+    QTest::addColumn<QVariant>("kHz");
+    QTest::addColumn<int>("value");  // the bar's value after it
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("half a step rounds up") << QVariant(2002.5) << 401;
+    QTest::newRow("below the range") << QVariant(-7.0) << 100;
+    QTest::newRow("infinity") << QVariant(inf) << 6000;
+    QTest::newRow("not a number") << QVariant(nan) << 1000;
+    QTest::newRow("text") << QVariant(QString("loud")) << 1000;
+  }
+  void valueSetFromOutside() {
+    QFETCH(QVariant, kHz);
+    QFETCH(int, value);
+    bar->setValue(1000);
+    RecordedCalls().clear();
+    QAccessibleValueInterface* v = QAccessible::queryAccessibleInterface(bar)->valueInterface();
+    QVERIFY(v);
+    v->setCurrentValue(kHz);
+    QCOMPARE(bar->value(), value);
+    QCOMPARE(v->currentValue().toInt(), value * 5);
+    QCOMPARE(TuningRuns(), value == 1000 ? 0 : 1);
   }
 
   void closingMakesNoLibraryCall() {

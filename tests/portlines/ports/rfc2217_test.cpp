@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -158,14 +160,26 @@ std::vector<std::pair<std::string, bool>> FromControls(const std::vector<int>& v
 }
 
 // Runs the tuning cycle for the bar into the recorder and replays its line
-// calls on the port; returns the word it sent.
-std::uint32_t SendRun(tirvo::LinePort& port, int bar) {
+// calls on the port, calling `before` ahead of each with whether it is the
+// strobe's rise and how many line changes went before it; returns the word
+// it sent.
+std::uint32_t SendRun(tirvo::LinePort& port, int bar,
+                      const std::function<void(bool strobe, long changes)>& before = {}) {
   RecordedCalls().clear();
   EXPECT_TRUE(Retune(static_cast<std::int16_t>(bar)));
+  std::map<int, bool> levels;  // the tuning cycle leaves the lines idle: RTS 1, TXD 0, DTR 1
+  levels[PortCall::Rts] = true;
+  levels[PortCall::Txd] = false;
+  levels[PortCall::Dtr] = true;
+  long changes = 0;
   for (const PortCall& c : RecordedCalls()) {
+    if (c.function != PortCall::Rts && c.function != PortCall::Txd && c.function != PortCall::Dtr) continue;
+    if (before) before(c.function == PortCall::Dtr && c.level, changes);
     if (c.function == PortCall::Rts) port.Set(Line::Rts, c.level);
     if (c.function == PortCall::Txd) port.Set(Line::Txd, c.level);
     if (c.function == PortCall::Dtr) port.Set(Line::Dtr, c.level);
+    if (levels[c.function] != static_cast<bool>(c.level)) ++changes;
+    levels[c.function] = c.level;
   }
   return LatchedWords(RecordedCalls()).at(0);
 }
@@ -221,14 +235,16 @@ TEST_F(RemotePort, HostileServersAreReportedOnceAndNeverHang) {
       {"a closed connection", [](int, const std::atomic<bool>&) {}, "closed the connection"},
       {"a flood",
        [](int fd, const std::atomic<bool>& stop) {
-         // Data and options without end (for two seconds at most), never an answer.
+         // Data and options without end (for two seconds, well past the
+         // client's wait, however fast it reads), never an answer.
          std::vector<std::uint8_t> chunk(65536, 'x');
          for (std::size_t i = 0; i + 3 < chunk.size(); i += 97) {
            chunk[i] = 255;
            chunk[i + 1] = 251;
            chunk[i + 2] = static_cast<std::uint8_t>(i % 40);
          }
-         for (int i = 0; i < 2000 && !stop; ++i) {
+         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         while (!stop && std::chrono::steady_clock::now() < end) {
            pollfd p{fd, POLLOUT, 0};
            if (poll(&p, 1, 1) == 1 && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
          }
@@ -330,6 +346,83 @@ TEST_F(RemotePort, NoiseFromTheServerDoesNotDisturbTheWords) {
   EXPECT_EQ(decoded.partial, 0);
   EXPECT_EQ(noisy.controls.at(0), 1) << "flow control off first";
   EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(RemotePort, AWordGoesOutChangeByChangeWithoutWaitingAndIsConfirmedAtItsStrobe) {
+  // After the open the server keeps every answer back until the strobe
+  // rises: a port that waited for each answer would give up on the first.
+  Responder holding;
+  LoopbackServer server(std::ref(holding));
+  tirvo::Rfc2217Port& remote = Open(server.url());
+  ASSERT_TRUE(opened) << out.str();
+  holding.hold = true;
+  const long atOpen = holding.requests;
+  std::vector<std::uint32_t> sent;
+  for (int bar : {400, 6000}) {
+    const long atStart = holding.requests;
+    sent.push_back(SendRun(remote, bar, [&](bool, long changes) {
+      // Every change has reached the server before the program asks for
+      // the next one: the pauses between them stay the program's.
+      for (int i = 0; i < 2000 && holding.requests < atStart + changes; ++i) usleep(1000);
+      EXPECT_EQ(holding.requests, atStart + changes);
+    }));
+    EXPECT_EQ(remote.confirmed(), holding.requests) << "all answered by the end of the word";
+  }
+  EXPECT_GT(holding.requests - atOpen, 100);
+  const Decoded decoded = Decode(FromControls(holding.controls));
+  EXPECT_EQ(decoded.words, sent);
+  EXPECT_EQ(decoded.partial, 0);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(RemotePort, AnyAnswerConfirmsAChangeAndOnlyAMissingOneIsReported) {
+  struct Case {
+    const char* name;
+    std::function<int(int)> answerTo;
+    long skip;          // the request left unanswered, counted from the open's first
+    const char* says;   // nothing when empty
+  };
+  const Case cases[] = {
+      // gensio before 2.8.11 (Debian 12's ser2net) answers 5 to 6, and clears the break.
+      {"break off answered as break on", [](int v) { return v == 6 ? 5 : v; }, -1, ""},
+      {"break answered as its opposite", [](int v) { return v == 5 ? 6 : v == 6 ? 5 : v; }, -1, ""},
+      // The same gensio answers a quick run of RTS changes with the levels of the moment.
+      {"RTS answered with a stale level", [](int v) { return v == 11 ? 12 : v == 12 ? 11 : v; }, -1, ""},
+      // Flow control and the idle levels are the open's first four requests.
+      {"a change in the word never answered", {}, 4 + 20, "no answer from 127.0.0.1 port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.str("");
+    port.reset();
+    Responder responder;
+    responder.answerTo = c.answerTo;
+    responder.skip = c.skip;
+    LoopbackServer server(std::ref(responder));
+    tirvo::Rfc2217Port& remote = Open(server.url());
+    ASSERT_TRUE(opened) << out.str();
+    std::string saidBeforeStrobe;
+    const std::uint32_t word = SendRun(remote, 400, [&](bool strobe, long) {
+      if (strobe) saidBeforeStrobe = out.str();
+    });
+    for (int bar : {401, 402}) SendRun(remote, bar);
+    const auto said = Said();
+    if (*c.says == '\0') {
+      EXPECT_EQ(out.str(), "");
+      const Decoded decoded = Decode(FromControls(responder.controls));
+      ASSERT_EQ(decoded.words.size(), 3u);
+      EXPECT_EQ(decoded.words[0], word);
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u) << out.str();
+    EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+    if (c.skip >= 0) {
+      // Reported once, where the word ends, not where the answer went missing.
+      EXPECT_EQ(saidBeforeStrobe, "");
+      EXPECT_TRUE(remote.waiting());
+      EXPECT_EQ(server.accepted, 1);
+    }
+  }
 }
 
 // ---- Against pyserial's RFC 2217 server ----

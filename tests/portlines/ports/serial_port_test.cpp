@@ -121,6 +121,7 @@ TEST(SerialPort, FailuresAreReportedOnceWithWhatToDo) {
       {"21516" /* TIOCEXCL */, ENOTTY, false, "not a serial port"},
       {"tcsetattr", EIO, false, "cannot set the port settings"},
       {"21543" /* TIOCSBRK */, EINVAL, true, "cannot set break, so it cannot drive TXD"},
+      {"21543" /* TIOCSBRK */, EPIPE, true, "cannot set break, so it cannot drive TXD"},
       {"21526" /* TIOCMBIS */, ENOTTY, true, "modem-control lines"},
   };
   static_assert(TIOCEXCL == 21516 && TIOCSBRK == 21543 && TIOCMBIS == 21526);

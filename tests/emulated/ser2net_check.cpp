@@ -1,0 +1,83 @@
+// Reads QEMU's trace of the emulated 16550 that ser2net served, turns its
+// register writes into the levels of RTS, TXD and DTR, and feeds them to the
+// chip model's decoder. Checks that the runs latched exactly the words the
+// tuning cycle computes for the bar values, each after 24 clock edges, and
+// that the lines sat in the idle state before the first run.
+//
+//   ser2net_check TRACE ROUNDS BAR...
+//
+// The program tuned every BAR in turn, ROUNDS times (one start of the program
+// each). Every word latched by a rise of DTR alone must be the word of its
+// run. A latch by several lines moving at once is the kernel's doing when
+// ser2net opens the port (it raises DTR and RTS together); those are listed.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "line_decoder.h"
+#include "recorder.h"
+#include "retune.h"
+#include "uart_trace.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: ser2net_check TRACE ROUNDS BAR...\n");
+    return 2;
+  }
+  std::vector<std::uint32_t> expected;
+  std::vector<std::string> bars;
+  for (int round = std::atoi(argv[2]); round > 0; --round) {
+    for (int i = 3; i < argc; ++i) {
+      RecordedCalls().clear();
+      if (!Retune(static_cast<std::int16_t>(std::atoi(argv[i])))) return 2;
+      expected.push_back(LatchedWords(RecordedCalls()).at(0));
+      bars.push_back(argv[i]);
+    }
+  }
+
+  Levels levels;
+  ics307::LineDecoder chip{false, false, false};
+  std::optional<Levels> beforeFirstRun;
+  std::vector<ics307::Latched> runs;
+  std::ifstream trace(argv[1]);
+  for (std::string line; std::getline(trace, line);) {
+    const auto next = UartWrite(line, levels);
+    if (!next) continue;
+    if (!beforeFirstRun && levels.dtr && !next->dtr) beforeFirstRun = levels;
+    const int moved = (next->rts != levels.rts) + (next->txd != levels.txd) + (next->dtr != levels.dtr);
+    levels = *next;
+    if (const auto latched = chip.Set(levels.rts, levels.txd, levels.dtr)) {
+      if (moved > 1) {
+        std::printf("note: several lines moving at once (an open) latched 0x%06x after %ld clock edges\n",
+                    static_cast<unsigned>(latched->word), latched->edges);
+      } else {
+        runs.push_back(*latched);
+      }
+    }
+  }
+
+  int failures = 0;
+  auto check = [&](bool ok, const std::string& what) {
+    std::printf("%s: 16550 (ttyS1) behind ser2net: %s\n", ok ? "ok" : "FAILED", what.c_str());
+    failures += !ok;
+  };
+  check(beforeFirstRun == Levels{true, false, true},
+        "idle before the first run (" + (beforeFirstRun ? Levels3(*beforeFirstRun) : "no run") + ")");
+  check(runs.size() == expected.size(), std::to_string(runs.size()) + " words latched by the library, " +
+                                            std::to_string(expected.size()) + " expected");
+  for (std::size_t i = 0; i < runs.size() && i < expected.size(); ++i) {
+    if (runs[i].word != expected[i] || runs[i].edges != 24) {
+      char text[120];
+      std::snprintf(text, sizeof text, "bar %s: latched 0x%06x after %ld edges, expected 0x%06x after 24",
+                    bars[i].c_str(), static_cast<unsigned>(runs[i].word), runs[i].edges,
+                    static_cast<unsigned>(expected[i]));
+      check(false, text);
+    }
+  }
+  std::printf("note: at the end of the trace, after ser2net closed the port: %s\n", Levels3(levels).c_str());
+  return failures == 0 ? 0 : 1;
+}

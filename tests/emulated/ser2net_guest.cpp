@@ -1,0 +1,49 @@
+// Runs inside the emulated machine that serves its 16550 with ser2net: opens
+// COM1 through libtirvo.so as the given rfc2217:// port on the machine's own
+// loopback address, then runs the tuning cycle for each bar value. The
+// library's reports go to standard error, which the machine's init checks.
+//
+//   ser2net_guest PORT_VALUE BAR...
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "retune.h"
+#include "tirvo.h"
+
+namespace {
+
+// True only in the ser2net test's emulated machine, whose kernel command
+// line carries the marker.
+bool InTheEmulatedMachine() {
+  std::FILE* cmdline = std::fopen("/proc/cmdline", "r");
+  if (!cmdline) return false;
+  char text[1024] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, cmdline);
+  std::fclose(cmdline);
+  return std::strstr(std::string(text, n).c_str(), "tirvo_ser2net_guest") != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!InTheEmulatedMachine()) {
+    std::fprintf(stderr, "ser2net_guest runs only inside the ser2net test's emulated machine\n");
+    return 2;
+  }
+  if (argc < 3 || std::strncmp(argv[1], "rfc2217://", 10) != 0) {
+    std::fprintf(stderr, "usage: ser2net_guest rfc2217://HOST:PORT BAR...\n");
+    return 2;
+  }
+  setenv("TIRVO_COM1", argv[1], 1);
+  if (OPENCOM("COM1:") == 0) {
+    std::printf("FAILED: OPENCOM %s\n", argv[1]);
+    return 1;
+  }
+  TIMEINIT();
+  int failures = 0;
+  for (int i = 2; i < argc; ++i) failures += !Retune(static_cast<std::int16_t>(std::atoi(argv[i]))).has_value();
+  std::printf("%s: %d bar values tuned through %s\n", failures == 0 ? "ok" : "FAILED", argc - 2, argv[1]);
+  return failures == 0 ? 0 : 1;
+}

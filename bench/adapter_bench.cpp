@@ -16,12 +16,15 @@
 // Counters per word: requests, line_changes (the changes of RTS, TXD and DTR
 // the chip needs: the floor, one request each), and ms_at_1ms (a request
 // being a USB round trip of about 1 ms, plus the word's 5.5 ms of pauses
-// and, without a break register, the driver's sleeps). The time measured is
+// and, without a break register, the driver's sleeps and the library's waits
+// for the pulse, all on the model's clock). The time measured is
 // the library's own work per word against the fake.
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -49,16 +52,21 @@ constexpr Family kFamilies[] = {
 class DriverModel final : public tirvo::SerialSystem {
  public:
   const Family* family = &kFamilies[0];
-  long requests = 0, changes = 0, breakPairs = 0;
+  long requests = 0, changes = 0;
   bool rts = false, dtr = false, brk = false;
+  // The model's clock: 1 ms per USB request, the pauses, and the driver's
+  // sleep before a pulse break ends.
+  std::int64_t now = 0, breakEnd = 0;
+  void Spend(int count) { now += count * std::int64_t{1'000'000}; requests += count; }
 
   int Open(const char*, int) override { return 3; }
   int Ioctl(int, unsigned long request) override {
     if (request == TIOCSBRK || request == TIOCCBRK) {
       const bool on = request == TIOCSBRK;
-      requests += on ? family->breakOn : family->breakOff;
+      if (!on && family->breakOnOffMs > 0 && now < breakEnd) now = breakEnd;
+      Spend(on ? family->breakOn : family->breakOff);
+      if (on) breakEnd = now + static_cast<std::int64_t>(family->breakOnOffMs * 1e6);
       changes += on != brk;
-      breakPairs += !on && brk;
       brk = on;
     }
     return 0;
@@ -66,7 +74,7 @@ class DriverModel final : public tirvo::SerialSystem {
   int Ioctl(int, unsigned long request, int* bits) override {
     if (request == TIOCMBIS || request == TIOCMBIC) {
       const bool on = request == TIOCMBIS;
-      requests += family->modem;
+      Spend(family->modem);
       if (*bits & TIOCM_RTS) changes += on != rts, rts = on;
       if (*bits & TIOCM_DTR) changes += on != dtr, dtr = on;
     }
@@ -81,7 +89,8 @@ class DriverModel final : public tirvo::SerialSystem {
     return 0;
   }
   std::string ReadConsoles() override { return {}; }
-  std::int64_t NowNs() override { return 0; }
+  std::int64_t NowNs() override { return now; }
+  void SleepUntilNs(std::int64_t deadline) override { now = std::max(now, deadline); }
 };
 
 class NullBuffer : public std::streambuf {
@@ -100,9 +109,9 @@ tirvo::PortLines& Lines() {
       return std::string(name) == "TIRVO_COM1" ? "/dev/ttyUSB0" : nullptr;
     };
     e.system = &driver;
-    e.pause = [](double) {};
+    e.pause = [](double ms) { driver.now += static_cast<std::int64_t>(ms * 1e6); };
     e.prepareTiming = [] {};
-    e.nowNs = [] { return std::int64_t{0}; };
+    e.nowNs = [] { return driver.now; };
     e.out = &quiet;
     e.notify = nullptr;
     return e;
@@ -116,7 +125,8 @@ constexpr int kFirstBar = 100, kLastBar = 6000, kStep = 59;
 void BM_RequestsPerWord(benchmark::State& state) {
   driver.family = &kFamilies[state.range(0)];
   Lines().Open("COM1:");
-  driver.requests = driver.changes = driver.breakPairs = 0;
+  driver.requests = driver.changes = 0;
+  const std::int64_t start = driver.now;
   long words = 0;
   for (auto _ : state) {
     for (int bar = kFirstBar; bar <= kLastBar; bar += kStep) {
@@ -125,11 +135,10 @@ void BM_RequestsPerWord(benchmark::State& state) {
     }
   }
   const double perWord = static_cast<double>(driver.requests) / static_cast<double>(words);
-  const double breaks = static_cast<double>(driver.breakPairs) / static_cast<double>(words);
   state.SetLabel(driver.family->name);
   state.counters["requests"] = perWord;
   state.counters["line_changes"] = static_cast<double>(driver.changes) / static_cast<double>(words);
-  state.counters["ms_at_1ms"] = perWord + 5.5 + breaks * driver.family->breakOnOffMs;
+  state.counters["ms_at_1ms"] = static_cast<double>(driver.now - start) / 1e6 / static_cast<double>(words);
   state.SetItemsProcessed(words);
 }
 BENCHMARK(BM_RequestsPerWord)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);

@@ -72,6 +72,7 @@ class FtdiSio final : public tirvo::SerialSystem {
   }
   std::string ReadConsoles() override { return {}; }
   std::int64_t NowNs() override { return 0; }
+  void SleepUntilNs(std::int64_t) override {}
 
  private:
   static void Request(int n) {

@@ -35,7 +35,7 @@ rm -rf "$work"
 mkdir -p "$work/root"/{bin,lib,lib64,modules,proc,sys,dev,tmp}
 root=$work/root
 cp /bin/busybox "$root/bin/busybox"
-for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail; do
+for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail timeout; do
   ln -s busybox "$root/bin/$applet"
 done
 cp "$here/adapters_init.sh" "$root/init"

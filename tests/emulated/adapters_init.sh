@@ -55,8 +55,9 @@ run_model() {
     for start in 1 2; do
       echo "adapter test: $model, start $start"
       kill -USR1 $pid
-      timeout 60 /bin/wire_guest /dev/ttyUSB0 $BARS >> "/tmp/out.$model" 2>&1
+      timeout 40 /bin/wire_guest /dev/ttyUSB0 $BARS >> "/tmp/out.$model" 2>&1
       case $? in 0) ;; 143 | 124) stuck "$model, start $start"; failed=1 ;; *) failed=1 ;; esac
+      if driver_timed_out; then failed=1; break; fi
     done
     if [ "$model" = ch340-nobreak ] && [ -e /long-pause ]; then
       kill -USR1 $pid
@@ -70,15 +71,19 @@ run_model() {
 }
 
 # Some drivers give a request only 100 ms (pl2303); an emulated machine on a
-# busy host can be slower than that. When the driver says a request timed
-# out or was cut short (-110, -71), the model is run once more from the
-# start, and that is said in its output.
+# busy host can be slower than that, and gadgetfs can lose a request that
+# follows one with data too closely (every later one then times out). When
+# the driver says a request timed out or was cut short (-110, -71), the
+# model is run once more from the start, and that is said in its output.
+driver_timed_out() {
+  dmesg | grep -q -e ': -110' -e ': -71' -e '= -110' -e '= -71'
+}
 status=0
 for model in $(cat /models); do
   echo "adapter test: $model"
   dmesg -c > /dev/null
-  if ! run_model "$model" && dmesg | grep -q -e 'failed: -110' -e 'failed: -71' -e '= -110' -e '= -71'; then
-    echo "== the emulated machine was too slow for the driver; $model again" | tee -a "/tmp/out.$model"
+  if ! run_model "$model" && driver_timed_out; then
+    echo "== a request timed out in the emulated machine; $model again" | tee -a "/tmp/out.$model"
     dmesg -c | tail -n 5 >> "/tmp/out.$model"
     run_model "$model" || status=1
   elif [ -n "$failed" ] && [ "$failed" -ne 0 ]; then

@@ -55,7 +55,7 @@ for lib in $( (ldd "$guest"; ldd "$library") | awk '$3 ~ /^\// {print $3} $1 ~ /
 done
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
 
-limit=240
+limit=300
 [ "$CHECK_ADAPTER_WITHOUT_BREAK" = 1 ] && limit=600
 status=0
 timeout $limit qemu-system-x86_64 -machine pc -accel tcg -smp 2 -m 256 -nodefaults -no-reboot \

@@ -28,28 +28,67 @@ await() {
   return 1
 }
 
+# What every process waits on, and the kernel's last words: for a run that
+# does not end.
+stuck() {
+  echo "adapter test: $1 did not end; processes and what they wait on:"
+  for p in /proc/[0-9]*; do
+    echo "  ${p#/proc/} $(cat $p/comm 2>/dev/null) $(cat $p/wchan 2>/dev/null)"
+  done
+  dmesg | tail -n 30
+}
+
 BARS=$(cat /bars)
 SHORT=$(cat /bars.short)
-status=0
-for model in $(cat /models); do
-  /bin/adapter_gadget "$model" "/tmp/$model.rec" > "/tmp/out.$model" 2>&1 &
+
+# One model: the device program, two starts of the wire test program (and
+# the long one), the device unplugged. Returns 1 when a run failed.
+run_model() {
+  model=$1 failed=0
+  rm -f "/tmp/$model.rec"
+  /bin/adapter_gadget "$model" "/tmp/$model.rec" >> "/tmp/out.$model" 2>&1 &
   pid=$!
   if ! await 1; then
     echo "no /dev/ttyUSB0 for $model" >> "/tmp/out.$model"
-    status=1
+    failed=1
   else
     for start in 1 2; do
+      echo "adapter test: $model, start $start"
       kill -USR1 $pid
-      /bin/wire_guest /dev/ttyUSB0 $BARS >> "/tmp/out.$model" 2>&1 || status=1
+      timeout 40 /bin/wire_guest /dev/ttyUSB0 $BARS >> "/tmp/out.$model" 2>&1
+      case $? in 0) ;; 143 | 124) stuck "$model, start $start"; failed=1 ;; *) failed=1 ;; esac
+      if driver_timed_out; then failed=1; break; fi
     done
     if [ "$model" = ch340-nobreak ] && [ -e /long-pause ]; then
       kill -USR1 $pid
-      /bin/wire_guest /dev/ttyUSB0,pause-scale=1000 $SHORT >> "/tmp/out.$model" 2>&1 || status=1
+      /bin/wire_guest /dev/ttyUSB0,pause-scale=1000 $SHORT >> "/tmp/out.$model" 2>&1 || failed=1
     fi
   fi
   kill $pid
   wait $pid
-  await 0 || { echo "/dev/ttyUSB0 stayed after $model" >> "/tmp/out.$model"; status=1; }
+  await 0 || { echo "/dev/ttyUSB0 stayed after $model" >> "/tmp/out.$model"; failed=1; }
+  return $failed
+}
+
+# Some drivers give a request only 100 ms (pl2303); an emulated machine on a
+# busy host can be slower than that, and gadgetfs can lose a request that
+# follows one with data too closely (every later one then times out). When
+# the driver says a request timed out or was cut short (-110, -71), the
+# model is run once more from the start, and that is said in its output.
+driver_timed_out() {
+  dmesg | grep -q -e ': -110' -e ': -71' -e '= -110' -e '= -71'
+}
+status=0
+for model in $(cat /models); do
+  echo "adapter test: $model"
+  dmesg -c > /dev/null
+  if ! run_model "$model" && driver_timed_out; then
+    echo "== a request timed out in the emulated machine; $model again" | tee -a "/tmp/out.$model"
+    dmesg -c | tail -n 5 >> "/tmp/out.$model"
+    run_model "$model" || status=1
+  elif [ -n "$failed" ] && [ "$failed" -ne 0 ]; then
+    status=1
+  fi
 done
 
 for model in $(cat /models); do

@@ -19,13 +19,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 bars="100 750 751 6000"
 # The CH340 that cannot hold a break: its driver makes TXD a zero byte at
 # 46 baud (about 0.2 s of space), sent over the bulk endpoint, while the
-# clock goes by control requests, which may reach the chip first. Its words
-# are exact, and nothing wrong is latched at pause-scale=1000 (one more start,
-# with short_bars), only once the library handles an adapter without break
-# (it waits for the byte to start and keeps each 1 bit alive up to its clock
-# edge, or refuses the scale). Until then its words are reported, not held
-# against it, and the long start is left out: 1 switches both on.
-CHECK_ADAPTER_WITHOUT_BREAK=${CHECK_ADAPTER_WITHOUT_BREAK:-0}
+# clock goes by control requests, which may reach the chip first. The library
+# waits for the byte to start and keeps each 1 bit alive up to its clock
+# edge: its words are held exact at the default pause, and one more start at
+# pause-scale=1000 (with short_bars) must latch nothing wrong. 0 leaves that
+# long start out and only reports this adapter's words.
+CHECK_ADAPTER_WITHOUT_BREAK=${CHECK_ADAPTER_WITHOUT_BREAK:-1}
 short_bars="751"
 models="ch340 ch340-nobreak cp2102 pl2303ta ft232r"
 
@@ -35,7 +34,7 @@ rm -rf "$work"
 mkdir -p "$work/root"/{bin,lib,lib64,modules,proc,sys,dev,tmp}
 root=$work/root
 cp /bin/busybox "$root/bin/busybox"
-for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail; do
+for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail timeout; do
   ln -s busybox "$root/bin/$applet"
 done
 cp "$here/adapters_init.sh" "$root/init"
@@ -55,7 +54,7 @@ for lib in $( (ldd "$guest"; ldd "$library") | awk '$3 ~ /^\// {print $3} $1 ~ /
 done
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
 
-limit=240
+limit=300
 [ "$CHECK_ADAPTER_WITHOUT_BREAK" = 1 ] && limit=600
 status=0
 timeout $limit qemu-system-x86_64 -machine pc -accel tcg -smp 2 -m 256 -nodefaults -no-reboot \

@@ -360,7 +360,13 @@ int main(int argc, char **argv) {
   for (;;) {
     struct usb_gadgetfs_event events[5];
     const ssize_t got = read(fd, events, sizeof events);
-    if (got < 0 && (errno == EINTR || errno == EIDRM)) continue;
+    /* EIDRM: the host gave up on a request and sent the next one; EL2HLT:
+     * that next one was pending and has been stalled. Either way the host
+     * has seen a failed request; carry on with the events after it. */
+    if (got < 0 && (errno == EINTR || errno == EIDRM || errno == EL2HLT)) {
+      if (errno != EINTR) mark(errno == EIDRM ? "request given up by the host" : "request stalled by gadgetfs");
+      continue;
+    }
     if (got < 0) {
       perror("gadgetfs events");
       return 1;

@@ -81,12 +81,13 @@ TEST_F(PortsCommand, SaysWhatIsCheckedAtOpenWhereTheFamilyVaries) {
   const std::string listed = out.str();
   EXPECT_NE(listed.find("  /dev/ttyUSB1  ch341-uart\n"
                         "      USB 1a86:7523\n"
-                        "      checked at open: break (a CH340 without it needs about a second per word)\n"
+                        "      checked at the first word: whether it holds a break (a CH340 without a break register needs about a "
+                        "second per word)\n"
                         "  /dev/ttyUSB2  cp210x\n"
                         "      USB 10c4:ea60\n"
                         "  /dev/ttyUSB3  pl2303\n"
                         "      USB 067b:2303\n"
-                        "      checked at open: break (some PL2303 clones refuse it)\n"),
+                        "      checked at the first word: whether it sets a break (some PL2303 clones refuse it)\n"),
             std::string::npos)
       << listed;
 }

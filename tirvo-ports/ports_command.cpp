@@ -55,9 +55,13 @@ std::string HostPath(const std::string& path, const SystemRoots& roots) {
   return path;
 }
 
-// Where an adapter family is known to vary, what the library checks at open.
+// Where an adapter family is known to vary, what the library checks in the
+// first word after it opens the port.
 const char* FamilyCheck(const std::string& driver) {
-  if (driver == "ch341-uart") return "checked at the first word: whether it holds a break (a CH340 without a break register needs about a second per word)";
+  if (driver == "ch341-uart") {
+    return "checked at the first word: whether it holds a break (a CH340 without a break register needs one "
+           "to two seconds per word)";
+  }
   if (driver == "pl2303") return "checked at the first word: whether it sets a break (some PL2303 clones refuse it)";
   return nullptr;
 }

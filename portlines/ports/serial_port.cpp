@@ -294,7 +294,7 @@ void SerialPort::ProbeBreak() {
                  label_ + ": this adapter cannot hold a break. Its driver sends one slow zero byte instead "
                           "(about 0.2 s at the break level on TXD), and ending the break waits for that byte.",
                  "Every word stays exact, because the break is started again before each clock edge that "
-                 "needs it, but each word now takes about a second. For quick tuning use an adapter that "
+                 "needs it, but each word now takes one to two seconds. For quick tuning use an adapter that "
                  "holds a break: one with an FTDI (FT232R) or Silicon Labs CP2102 chip, or a built-in "
                  "serial port.");
 }

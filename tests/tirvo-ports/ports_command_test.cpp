@@ -81,8 +81,8 @@ TEST_F(PortsCommand, SaysWhatIsCheckedAtOpenWhereTheFamilyVaries) {
   const std::string listed = out.str();
   EXPECT_NE(listed.find("  /dev/ttyUSB1  ch341-uart\n"
                         "      USB 1a86:7523\n"
-                        "      checked at the first word: whether it holds a break (a CH340 without a break register needs about a "
-                        "second per word)\n"
+                        "      checked at the first word: whether it holds a break (a CH340 without a break register needs one to two "
+                        "seconds per word)\n"
                         "  /dev/ttyUSB2  cp210x\n"
                         "      USB 10c4:ea60\n"
                         "  /dev/ttyUSB3  pl2303\n"

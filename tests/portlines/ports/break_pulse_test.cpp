@@ -123,14 +123,14 @@ TEST(BreakPulse, EveryWordIsExactAndAPulsedBreakIsExplainedOnce) {
       EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
       EXPECT_NE(said.find("COM1 (/dev/fake-serial, from TIRVO_COM1): this adapter cannot hold a break"),
                 std::string::npos) << said;
-      EXPECT_NE(said.find("about a second"), std::string::npos) << said;
+      EXPECT_NE(said.find("one to two seconds"), std::string::npos) << said;
       EXPECT_NE(said.find("FTDI"), std::string::npos) << said;
     } else {
       EXPECT_EQ(said, "");
       EXPECT_LE(requests[0], requests[5] + 4) << "the check of a held break";
     }
     if (c.pulse && std::string(c.options).empty()) {
-      // The pulses' waits dominate, as the message says: about a second.
+      // The pulses' waits dominate, as the message says: one to two seconds.
       EXPECT_GT(took[5], 500 * kMs);
       EXPECT_LT(took[5], 2500 * kMs);
     }

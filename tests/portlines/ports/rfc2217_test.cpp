@@ -312,13 +312,23 @@ TEST_F(RemotePort, ARetryDueInTheMiddleOfAWordWaitsForTheStartOfTheNext) {
   RecordedCalls().clear();
   ASSERT_TRUE(Retune(400));
   const std::vector<PortCall> calls = RecordedCalls();
+  // The word's changes, a millisecond apart until the port has seen the
+  // loss; then the clock passes the retry time, with the word half done.
+  std::size_t lossSeenAt = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (i == calls.size() / 2) skipped += tirvo::Rfc2217Port::kRetryNs;  // mid-word, after the loss
     const PortCall& c = calls[i];
     if (c.function == PortCall::Rts) remote.Set(Line::Rts, c.level);
     if (c.function == PortCall::Txd) remote.Set(Line::Txd, c.level);
     if (c.function == PortCall::Dtr) remote.Set(Line::Dtr, c.level);
+    if (lossSeenAt == 0 && remote.waiting()) {
+      lossSeenAt = i;
+      skipped += tirvo::Rfc2217Port::kRetryNs;
+    } else if (lossSeenAt == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
+  ASSERT_GT(lossSeenAt, 0u);
+  ASSERT_LT(lossSeenAt, calls.size() / 2) << "the loss was seen too late in the word";
   EXPECT_EQ(server.accepted, 1) << "connected again in the middle of a word";
   const std::uint32_t word = SendRun(remote, 751);
   EXPECT_EQ(server.accepted, 2);

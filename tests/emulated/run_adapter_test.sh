@@ -30,47 +30,15 @@ models="ch340 ch340-nobreak cp2102 pl2303ta ft232r"
 
 "$here/fetch_kernel.sh" "$cache"
 
-rm -rf "$work"
-mkdir -p "$work/root"/{bin,lib,lib64,modules,proc,sys,dev,tmp}
-root=$work/root
-cp /bin/busybox "$root/bin/busybox"
-for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail timeout; do
-  ln -s busybox "$root/bin/$applet"
-done
-cp "$here/adapters_init.sh" "$root/init"
-cp "$guest" "$root/bin/wire_guest"
-cp "$gadget" "$root/bin/adapter_gadget"
-cp "$library" "$root/lib/"
-cp "$cache"/modules/*.ko "$cache/modules/order.gadget" "$root/modules/"
-echo "$bars" > "$root/bars"
-echo "$short_bars" > "$root/bars.short"
-echo "$models" > "$root/models"
-[ "$CHECK_ADAPTER_WITHOUT_BREAK" = 1 ] && touch "$root/long-pause"
-for lib in $( (ldd "$guest"; ldd "$library") | awk '$3 ~ /^\// {print $3} $1 ~ /^\/lib/ {print $1}' | sort -u); do
-  case $lib in
-    */ld-linux*) mkdir -p "$root$(dirname "$lib")"; cp -L "$lib" "$root$lib" ;;
-    *) cp -L "$lib" "$root/lib/" ;;
-  esac
-done
-(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
-
+. "$here/gadget_machine.sh"
+gadget_root "$cache" "$work" "$here/adapters_init.sh" "$guest" "$library" "$gadget"
+echo "$bars" > "$work/root/bars"
+echo "$short_bars" > "$work/root/bars.short"
+echo "$models" > "$work/root/models"
+[ "$CHECK_ADAPTER_WITHOUT_BREAK" = 1 ] && touch "$work/root/long-pause"
 limit=300
 [ "$CHECK_ADAPTER_WITHOUT_BREAK" = 1 ] && limit=600
-status=0
-timeout $limit qemu-system-x86_64 -machine pc -accel tcg -smp 2 -m 256 -nodefaults -no-reboot \
-  -display none -vga none \
-  -kernel "$cache/vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init tirvo_wire_guest" \
-  -chardev "file,id=console,path=$work/console.txt" -serial chardev:console \
-  -chardev "file,id=records,path=$work/records.txt" -serial chardev:records \
-  -device isa-debug-exit,iobase=0xf4,iosize=0x04 || status=$?
-
-echo "--- guest console (tail)"
-tail -n 60 "$work/console.txt" || true
-if [ "$status" -ne 1 ]; then
-  echo "the guest did not pass (QEMU exit status $status)" >&2
-  exit 1
-fi
+gadget_boot "$cache" "$work" $limit
 if [ "$CHECK_ADAPTER_WITHOUT_BREAK" = 1 ]; then
   "$check" "$work/records.txt" "$bars" "$short_bars" check
 else

@@ -1,0 +1,50 @@
+# Sourced by the tests that present a USB adapter model on the emulated
+# machine's gadget stack: builds its root (busybox, the init script, the wire
+# test program, libtirvo.so with the libraries both need, the gadget program
+# and the kernel's modules) and boots it. The model's record comes back on
+# the second serial port, a file; QEMU is given no device of this machine.
+#
+#   gadget_root CACHE WORK INIT GUEST LIBRARY GADGET    fills $WORK/root
+#   gadget_boot CACHE WORK SECONDS                      builds the initrd, boots, shows the console;
+#                                                       fails unless the guest reported success
+
+gadget_root() {
+  local cache=$1 work=$2 init=$3 guest=$4 library=$5 gadget=$6 root=$2/root lib applet
+  rm -rf "$work"
+  mkdir -p "$root"/{bin,lib,lib64,modules,proc,sys,dev,tmp}
+  cp /bin/busybox "$root/bin/busybox"
+  for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail timeout readlink; do
+    ln -s busybox "$root/bin/$applet"
+  done
+  cp "$init" "$root/init"
+  cp "$guest" "$root/bin/wire_guest"
+  cp "$gadget" "$root/bin/adapter_gadget"
+  cp "$library" "$root/lib/"
+  cp "$cache"/modules/*.ko "$cache/modules/order.gadget" "$root/modules/"
+  # The program's libraries (libftdi1 and libusb among them) as this machine
+  # has them: the same Debian release as the guest's kernel.
+  for lib in $( (ldd "$guest"; ldd "$library") | awk '$3 ~ /^\// {print $3} $1 ~ /^\/lib/ {print $1}' | sort -u); do
+    case $lib in
+      */ld-linux*) mkdir -p "$root$(dirname "$lib")"; cp -L "$lib" "$root$lib" ;;
+      *) cp -L "$lib" "$root/lib/" ;;
+    esac
+  done
+}
+
+gadget_boot() {
+  local cache=$1 work=$2 seconds=$3 status=0
+  (cd "$work/root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
+  timeout "$seconds" qemu-system-x86_64 -machine pc -accel tcg -smp 2 -m 256 -nodefaults -no-reboot \
+    -display none -vga none \
+    -kernel "$cache/vmlinuz" -initrd "$work/initrd.gz" \
+    -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init tirvo_wire_guest" \
+    -chardev "file,id=console,path=$work/console.txt" -serial chardev:console \
+    -chardev "file,id=records,path=$work/records.txt" -serial chardev:records \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 || status=$?
+  echo "--- guest console (tail)"
+  tail -n 60 "$work/console.txt" || true
+  if [ "$status" -ne 1 ]; then
+    echo "the guest did not pass (QEMU exit status $status)" >&2
+    return 1
+  fi
+}

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "consoles.h"
+#include "usb_adapter.h"
 
 namespace tirvo {
 
@@ -99,6 +100,36 @@ std::string MissingGroup(const std::string& path, const PortsCommandEnvironment&
   return g ? g->gr_name : std::to_string(st.st_gid);
 }
 
+// Whether the user may read and write `path`: its mode bits for the user
+// and groups given, and for the real user also what the kernel says (an ACL
+// that udev's uaccess tag adds does not show in the mode bits).
+bool MayOpen(const std::string& path, const PortsCommandEnvironment& e) {
+  bool noAccess = false;
+  MissingGroup(path, e, noAccess);
+  if (!noAccess) return true;
+  return e.uid == ::getuid() && ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+// What a port mapped with bitbang will get, from sysfs and the USB node's
+// permissions; nothing is opened.
+std::string BitbangState(const std::string& device, const PortsCommandEnvironment& e) {
+  const std::string tty = "bitbang: the tty path is used, because ";
+  const auto adapter = FindUsbAdapter(e.roots, device);
+  if (!adapter) return tty + "the device is not a USB adapter";
+  bool noDtrPin = false;
+  const std::string refusal = FtdiBitbangRefusal(*adapter, &noDtrPin);
+  if (noDtrPin) return "bitbang: refused, because " + refusal;
+  if (!refusal.empty()) return tty + refusal;
+  const std::string node = "/dev" + adapter->node.substr(e.roots.dev.size());
+  struct stat st {};
+  if (::stat(adapter->node.c_str(), &st) != 0) return tty + "its USB node " + node + " is not there";
+  if (!MayOpen(adapter->node, e)) {
+    return tty + "you may not open its USB node " + node +
+           " (install the udev rule 60-tirvo-ftdi.rules and plug the adapter in again)";
+  }
+  return "bitbang: ready";
+}
+
 void List(const PortsCommandEnvironment& e, std::ostream& out) {
   const std::vector<SerialDevice> devices = ListSerialDevices(e.roots);
   const std::vector<dev_t> consoles = ParseConsoles(ReadAll(e.roots.proc + "/consoles"));
@@ -166,6 +197,8 @@ void List(const PortsCommandEnvironment& e, std::ostream& out) {
         state = "present, the console: refused";
       } else {
         state = "present";
+        const PortSettings& settings = std::get<PortSettings>(parsed);
+        if (settings.bitbang) state += "; " + BitbangState(settings.device, e);
       }
     }
     out << "  " << r.port << " = " << r.value << "  (" << (r.from == Resolved::Default ? "default" : "from " + r.origin)

@@ -71,6 +71,41 @@ TEST_F(PortsCommand, ListsDevicesWithTheirMarksAndThePortMappings) {
   EXPECT_EQ(err.str(), "");
 }
 
+// A port mapped with bitbang says what it will get, from sysfs and the
+// permissions of the adapter's USB node; nothing is opened.
+TEST_F(PortsCommand, SaysWhatABitbangMappingWillGet) {
+  tree.AddAdapter(1, "ch341-uart", "1a86", "7523");
+  const std::string node = tree.path("dev/bus/usb/001/003");  // the FT232R's
+  struct Case {
+    const char* value;
+    int nodeMode;  // -1: no node
+    const char* says;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0,bitbang", 0666, "present; bitbang: ready"},
+      {"/dev/ttyUSB0,bitbang", 0600,
+       "present; bitbang: the tty path is used, because you may not open its USB node /dev/bus/usb/001/003 "
+       "(install the udev rule 60-tirvo-ftdi.rules and plug the adapter in again)"},
+      {"/dev/ttyUSB0,bitbang", -1,
+       "present; bitbang: the tty path is used, because its USB node /dev/bus/usb/001/003 is not there"},
+      {"/dev/ttyUSB1,bitbang", 0666, "present; bitbang: the tty path is used, because it is not an FTDI chip"},
+      {"/dev/ttyUSB0", 0600, "present)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value + std::string(" ") + std::to_string(c.nodeMode));
+    fs::remove(node);
+    if (c.nodeMode >= 0) {
+      FakeTree::Write(node, "");
+      fs::permissions(node, static_cast<fs::perms>(c.nodeMode));
+    }
+    env["TIRVO_COM1"] = c.value;
+    ASSERT_EQ(Run({}), 0) << err.str();
+    EXPECT_NE(out.str().find("  COM1 = " + std::string(c.value) + "  (from TIRVO_COM1; " + c.says),
+              std::string::npos)
+        << out.str();
+  }
+}
+
 // Families whose chips differ in break get one line saying what the library
 // checks at open; the others none.
 TEST_F(PortsCommand, SaysWhatIsCheckedAtOpenWhereTheFamilyVaries) {

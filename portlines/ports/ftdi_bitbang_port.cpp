@@ -167,10 +167,40 @@ bool FtdiBitbangPort::FallBack(const std::string& why, const std::string& remedy
   return tty_->Open(port_, device_, origin_, invert_, advice_);
 }
 
+bool FtdiBitbangPort::TryAgain() {
+  const auto adapter = FindUsbAdapter(roots_, device_);
+  if (!adapter || !usb_) return false;
+  bool noDtrPin = false;
+  if (!FtdiBitbangRefusal(*adapter, &noDtrPin).empty()) return false;
+  if (usb_->Open(*adapter) != 0) return false;
+  if (!Enter()) {
+    usb_->Close();
+    return false;
+  }
+  tty_.reset();
+  open_ = true;
+  lost_ = false;
+  buffer_.clear();
+  inWord_ = false;
+  run_ = 0;
+  char where[96];
+  std::snprintf(where, sizeof where, "USB bus %d device %d, interface %d", adapter->bus, adapter->address,
+                adapter->interface);
+  reporter_.Once("bitbang:again:" + std::to_string(++returns_),
+                 label_ + ": the adapter is there; FTDI bit-bang mode on " + where + " from this word on.", {},
+                 false);
+  return true;
+}
+
 void FtdiBitbangPort::Set(Line line, bool asserted) {
   if (tty_) {
-    tty_->Set(line, asserted);
-    return;
+    // While the device is missing, a word start that finds it again tries
+    // bit-bang first (nothing is open on the tty path then).
+    const bool wordStart = line == Line::Dtr && !asserted;
+    if (!(wordStart && tty_->waiting() && TryAgain())) {
+      tty_->Set(line, asserted);
+      return;
+    }
   }
   if (lost_) {
     // Onto the tty path only where a word starts, so that its open (which

@@ -13,7 +13,9 @@
 //
 // When bit-bang cannot be used (not an FTDI chip, no access to the USB node,
 // the adapter gone) the port says so once, with what to do, and works on the
-// tty path of the same device instead.
+// tty path of the same device instead. An adapter that is missing (at the
+// start, or since it went away) is taken into bit-bang mode at the first word
+// start that finds it again.
 #pragma once
 
 #include <unistd.h>
@@ -79,6 +81,9 @@ class FtdiBitbangPort final : public LinePort {
   void Leave();
   // Says why bit-bang is not used and opens the tty path instead.
   bool FallBack(const std::string& why, const std::string& remedy);
+  // Takes the adapter into bit-bang mode after all (it has come back, or
+  // was not there at the start); false when it still cannot.
+  bool TryAgain();
 
   SerialSystem& system_;
   Reporter& reporter_;
@@ -98,6 +103,7 @@ class FtdiBitbangPort final : public LinePort {
   std::vector<std::uint8_t> buffer_;
   long run_ = 0;           // ticks of the present state since the last pause
   long transfers_ = 0;
+  int returns_ = 0;        // times bit-bang was taken up again
   std::int64_t drainedNs_ = 0;  // when the chip will have clocked out what it took
   int owner_ = getpid();        // the process that holds the adapter
 };

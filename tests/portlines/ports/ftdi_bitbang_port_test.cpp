@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -238,6 +239,42 @@ TEST(FtdiBitbang, AnAdapterThatGoesAwayIsSaidOnceAndTheTtyTakesOverAtTheNextWord
   EXPECT_NE(said.find("tty path"), std::string::npos) << said;
   ASSERT_EQ(r.system.latched.size(), 1u) << said;
   EXPECT_EQ(r.system.latched[0].word, 0x380603u);
+}
+
+// An adapter that is not there at the start: nothing goes out meanwhile,
+// and the first word start that finds it takes it into bit-bang mode, the
+// tty never opened.
+TEST(FtdiBitbang, AnAdapterMissingAtTheStartGetsBitbangAtTheFirstWordThatFindsIt) {
+  Rig r;
+  std::filesystem::remove(r.tree.path("dev/ttyUSB0"));
+  r.system.gone = true;
+  auto lines = r.Make("/dev/ttyUSB0,bitbang");
+  lines->Open("COM1");
+  Rig::SendWord(*lines, 0x380603);
+  EXPECT_TRUE(r.usb.calls.empty());
+
+  FakeTree::Write(r.tree.path("dev/ttyUSB0"), "");
+  r.system.gone = false;
+  r.system.now += 1'000'000'000;
+  const std::size_t ttyRequests = r.system.requests.size();
+  Rig::SendWord(*lines, 0x391402);
+  EXPECT_EQ(r.system.requests.size(), ttyRequests) << "the tty is not opened once bit-bang works";
+  ASSERT_FALSE(r.usb.calls.empty());
+  EXPECT_EQ(r.usb.calls.front(), "open " + r.tree.dev() + "/bus/usb/001/003 if0");
+  EXPECT_EQ(r.usb.calls.back(), "write");
+  ASSERT_EQ(r.usb.writes.size(), 2u);  // the idle state, then the word
+  ics307::LineDecoder chip;
+  std::vector<ics307::Latched> latched;
+  for (std::uint8_t pins : r.usb.writes[1]) {
+    const Levels now = Decode(pins, false);
+    if (const auto l = chip.Set(now.rts, now.txd, now.dtr)) latched.push_back(*l);
+  }
+  ASSERT_EQ(latched.size(), 1u);
+  EXPECT_EQ(latched[0].word, 0x391402u);
+  EXPECT_EQ(latched[0].edges, 24);
+  const std::string said = r.out.str();
+  EXPECT_NE(said.find("bit-bang is not used"), std::string::npos) << said;
+  EXPECT_NE(said.find("the adapter is there; FTDI bit-bang mode on USB bus 1 device 3"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -21,14 +21,11 @@
 // the library's own work per word against the fake.
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <ostream>
-#include <streambuf>
 #include <string>
 
+#include "modelled_tty.h"
 #include "port_lines.h"
 #include "retune.h"
 #include "tirvo.h"
@@ -49,17 +46,16 @@ constexpr Family kFamilies[] = {
     {"ch341 CH340 without break", 1, 2, 2, 11 * 1000.0 / 46},
 };
 
-class DriverModel final : public tirvo::SerialSystem {
+class DriverModel final : public ModelledTty {
  public:
   const Family* family = &kFamilies[0];
   long requests = 0, changes = 0;
   bool rts = false, dtr = false, brk = false;
-  // The model's clock: 1 ms per USB request, the pauses, and the driver's
+  // On the model's clock: 1 ms per USB request, the pauses, and the driver's
   // sleep before a pulse break ends.
-  std::int64_t now = 0, breakEnd = 0;
+  std::int64_t breakEnd = 0;
   void Spend(int count) { now += count * std::int64_t{1'000'000}; requests += count; }
 
-  int Open(const char*, int) override { return 3; }
   int Ioctl(int, unsigned long request) override {
     if (request == TIOCSBRK || request == TIOCCBRK) {
       const bool on = request == TIOCSBRK;
@@ -80,39 +76,22 @@ class DriverModel final : public tirvo::SerialSystem {
     }
     return 0;
   }
-  int Flock(int, int) override { return 0; }
-  int TcGetAttr(int, termios*) override { return 0; }
-  int TcSetAttr(int, const termios*) override { return 0; }
-  int Close(int) override { return 0; }
-  int StatDevice(const char*, dev_t* device) override {
-    *device = makedev(188, 0);
-    return 0;
-  }
-  std::string ReadConsoles() override { return {}; }
-  std::int64_t NowNs() override { return now; }
-  void SleepUntilNs(std::int64_t deadline) override { now = std::max(now, deadline); }
-};
-
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
 };
 
 DriverModel driver;
-NullBuffer nothing;
-std::ostream quiet(&nothing);
 
 tirvo::PortLines& Lines() {
   static tirvo::PortLines lines([] {
     tirvo::PortLinesEnvironment e;
     e.env = [](const char* name) -> const char* {
-      return std::string(name) == "TIRVO_COM1" ? "/dev/ttyUSB0" : nullptr;
+      // A name only: every system call goes to the driver's model.
+      return std::string(name) == "TIRVO_COM1" ? "/dev/modelled-adapter" : nullptr;
     };
     e.system = &driver;
     e.pause = [](double ms) { driver.now += static_cast<std::int64_t>(ms * 1e6); };
     e.prepareTiming = [] {};
     e.nowNs = [] { return driver.now; };
-    e.out = &quiet;
+    e.out = &Quiet();
     e.notify = nullptr;
     return e;
   }());

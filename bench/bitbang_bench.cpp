@@ -22,15 +22,13 @@
 // measured is the library's own work per word against the models.
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "fake_tree.h"
 #include "ftdi_usb.h"
+#include "modelled_tty.h"
 #include "port_lines.h"
 #include "retune.h"
 #include "tirvo.h"
@@ -45,10 +43,9 @@ struct Counts {
 } counts;
 
 // ftdi_sio on the tty path.
-class FtdiSio final : public tirvo::SerialSystem {
+class FtdiSio final : public ModelledTty {
  public:
   bool brk = false;
-  int Open(const char*, int) override { return 3; }
   int Ioctl(int, unsigned long request) override {
     if (request == TIOCSBRK || request == TIOCCBRK) Request(request == TIOCSBRK && !brk ? 2 : 1);
     brk = request == TIOCSBRK;
@@ -62,17 +59,6 @@ class FtdiSio final : public tirvo::SerialSystem {
     }
     return 0;
   }
-  int Flock(int, int) override { return 0; }
-  int TcGetAttr(int, termios*) override { return 0; }
-  int TcSetAttr(int, const termios*) override { return 0; }
-  int Close(int) override { return 0; }
-  int StatDevice(const char*, dev_t* device) override {
-    *device = makedev(188, 0);
-    return 0;
-  }
-  std::string ReadConsoles() override { return {}; }
-  std::int64_t NowNs() override { return 0; }
-  void SleepUntilNs(std::int64_t) override {}
 
  private:
   static void Request(int n) {
@@ -111,19 +97,14 @@ class Ft232r final : public tirvo::FtdiUsb {
   bool low_ = false;
 };
 
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-};
-
 FakeTree tree;  // ttyUSB0: an FT232R on USB bus 1, device 3
 FtdiSio sio;
-NullBuffer nothing;
-std::ostream quiet(&nothing);
 std::unique_ptr<tirvo::PortLines> lines;
 
 void Start(bool bitbang) {
   lines.reset();
+  // The scratch tree's adapter: sysfs and /dev are the tree's, the tty's
+  // system calls go to the ftdi_sio model and USB to the FT232R model.
   const std::string value = "/dev/ttyUSB0" + std::string(bitbang ? ",bitbang" : "");
   tirvo::PortLinesEnvironment e;
   e.env = [value](const char* name) -> const char* {
@@ -133,7 +114,7 @@ void Start(bool bitbang) {
   e.pause = [](double) {};
   e.prepareTiming = [] {};
   e.nowNs = [] { return std::int64_t{0}; };
-  e.out = &quiet;
+  e.out = &Quiet();
   e.roots = {tree.sys(), tree.dev(), tree.proc()};
   e.ftdiUsb = [] { return std::make_unique<Ft232r>(); };
   lines = std::make_unique<tirvo::PortLines>(e);

@@ -9,26 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "emulated_machine.h"
 #include "retune.h"
 #include "tirvo.h"
 
-namespace {
-
-// True only in the ser2net test's emulated machine, whose kernel command
-// line carries the marker.
-bool InTheEmulatedMachine() {
-  std::FILE* cmdline = std::fopen("/proc/cmdline", "r");
-  if (!cmdline) return false;
-  char text[1024] = {};
-  const std::size_t n = std::fread(text, 1, sizeof text - 1, cmdline);
-  std::fclose(cmdline);
-  return std::strstr(std::string(text, n).c_str(), "tirvo_ser2net_guest") != nullptr;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (!InTheEmulatedMachine()) {
+  if (!InTheEmulatedMachine("tirvo_ser2net_guest")) {
     std::fprintf(stderr, "ser2net_guest runs only inside the ser2net test's emulated machine\n");
     return 2;
   }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "emulated_machine.h"
 #include "retune.h"
 #include "tirvo.h"
 
@@ -89,19 +90,8 @@ int Replug(int argc, char** argv) {
 
 }  // namespace
 
-// True only in the wire test's emulated machine, whose kernel command line
-// carries the marker: on any other machine the devices named are real ports.
-bool InTheEmulatedMachine() {
-  std::FILE* cmdline = std::fopen("/proc/cmdline", "r");
-  if (!cmdline) return false;
-  char text[1024] = {};
-  const std::size_t n = std::fread(text, 1, sizeof text - 1, cmdline);
-  std::fclose(cmdline);
-  return std::strstr(std::string(text, n).c_str(), "tirvo_wire_guest") != nullptr;
-}
-
 int main(int argc, char** argv) {
-  if (!InTheEmulatedMachine()) {
+  if (!InTheEmulatedMachine("tirvo_wire_guest")) {
     std::fprintf(stderr, "wire_guest runs only inside the wire test's emulated machine\n");
     return 2;
   }

@@ -75,7 +75,9 @@ TEST_F(PortsCommand, ListsDevicesWithTheirMarksAndThePortMappings) {
 // permissions of the adapter's USB node; nothing is opened.
 TEST_F(PortsCommand, SaysWhatABitbangMappingWillGet) {
   tree.AddAdapter(1, "ch341-uart", "1a86", "7523");
-  const std::string node = tree.path("dev/bus/usb/001/003");  // the FT232R's
+  // The FT232R's USB node: a scratch file in the fake /dev, which
+  // tirvo-ports only looks at (stat), as it looks at every device.
+  const std::string node = tree.path("dev/bus/usb/001/003");
   struct Case {
     const char* value;
     int nodeMode;  // -1: no node

@@ -33,9 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "expected_words.h"
 #include "line_decoder.h"
-#include "recorder.h"
-#include "retune.h"
 
 namespace {
 
@@ -77,17 +76,6 @@ struct Run {
   Counts counts, atLastLatch;
   bool flowDuringWords = false;
 };
-
-std::vector<std::uint32_t> Words(const std::string& bars) {
-  std::vector<std::uint32_t> words;
-  std::istringstream in(bars);
-  for (int bar; in >> bar;) {
-    RecordedCalls().clear();
-    if (!Retune(static_cast<std::int16_t>(bar))) std::exit(2);
-    words.push_back(LatchedWords(RecordedCalls()).at(0));
-  }
-  return words;
-}
 
 struct Result {
   std::string name;
@@ -268,8 +256,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: adapter_check RECORDS \"BAR...\" \"SHORT_BAR...\" check|report\n");
     return 2;
   }
-  const std::vector<std::uint32_t> words = Words(argv[2]);
-  const std::vector<std::uint32_t> shortWords = Words(argv[3]);
+  const std::vector<std::uint32_t> words = ExpectedWords(argv[2]);
+  const std::vector<std::uint32_t> shortWords = ExpectedWords(argv[3]);
   reportNoBreakWords = std::string(argv[4]) == "report";
   std::map<std::string, std::vector<Event>> models;
   std::vector<std::string> order;

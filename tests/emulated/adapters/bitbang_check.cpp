@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "expected_words.h"
 #include "line_decoder.h"
-#include "recorder.h"
-#include "retune.h"
 
 namespace {
 
@@ -45,17 +44,6 @@ void Check(bool ok, const std::string& what) {
   failures += !ok;
 }
 
-std::vector<std::uint32_t> Words(const std::string& bars) {
-  std::vector<std::uint32_t> words;
-  std::istringstream in(bars);
-  for (int bar; in >> bar;) {
-    RecordedCalls().clear();
-    if (!Retune(static_cast<std::int16_t>(bar))) std::exit(2);
-    words.push_back(LatchedWords(RecordedCalls()).at(0));
-  }
-  return words;
-}
-
 struct Run {
   std::vector<ics307::Latched> latched, byStart;  // in words; by the start's moves
   std::string start;          // what the start did to the pins before the first word
@@ -73,7 +61,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bitbang_check RECORDS \"BAR...\"\n");
     return 2;
   }
-  const std::vector<std::uint32_t> expected = Words(argv[2]);
+  const std::vector<std::uint32_t> expected = ExpectedWords(argv[2]);
   std::vector<Event> events;
   std::ifstream in(argv[1]);
   std::string line;

@@ -1,5 +1,6 @@
 #include "retune.h"
 
+#include <array>
 #include <cmath>
 
 #include "chip_word.h"
@@ -36,27 +37,49 @@ void ShiftOutByte(int value) {
   TXD(0);
 }
 
-std::optional<RetuneTexts> Retune(std::int16_t barValue) {
+namespace {
+
+struct Run {
+  RetuneTexts texts;
+  std::array<int, 3> bytes;
+};
+
+// Everything a run works out before it touches a line.
+std::optional<Run> Plan(std::int16_t barValue) {
   if (barValue < kBarMin || barValue > kBarMax) return std::nullopt;
 
-  RetuneTexts texts;
+  Run run;
   const auto frequency = static_cast<std::int16_t>(barValue * 5);  // fits: 30000 at most
-  texts.Text1 = std::to_string(frequency);
+  run.texts.Text1 = std::to_string(frequency);
   const std::int32_t clk2 = frequency * 4;
   // Within the bar's travel the search always finds a pair.
   const DividerSetting s = *FindDividers(clk2);
-  texts.Text2 = Str(clk2) + " " + Str(static_cast<long long>(std::floor(s.fVCO))) + "  " +
-                Str(s.RDW) + "  " + Str(s.VDW);
+  run.texts.Text2 = Str(clk2) + " " + Str(static_cast<long long>(std::floor(s.fVCO))) + "  " +
+                    Str(s.RDW) + "  " + Str(s.VDW);
+  run.bytes = ics307::Bytes(ics307::ProgramWord(static_cast<unsigned>(s.OutputCode),
+                                                static_cast<unsigned>(s.VDW),
+                                                static_cast<unsigned>(s.RDW)));
+  run.texts.Text3 = Str(run.bytes[1]) + " " + Str(run.bytes[2]);
+  return run;
+}
 
-  const auto bytes = ics307::Bytes(ics307::ProgramWord(static_cast<unsigned>(s.OutputCode),
-                                                       static_cast<unsigned>(s.VDW),
-                                                       static_cast<unsigned>(s.RDW)));
+}  // namespace
+
+std::optional<RetuneTexts> TuningTexts(std::int16_t barValue) {
+  const auto run = Plan(barValue);
+  if (!run) return std::nullopt;
+  return run->texts;
+}
+
+std::optional<RetuneTexts> Retune(std::int16_t barValue) {
+  const auto run = Plan(barValue);
+  if (!run) return std::nullopt;
+  const auto& bytes = run->bytes;
   DTR(0);
   ShiftOutByte(bytes[0]);
-  texts.Text3 = Str(bytes[1]) + " " + Str(bytes[2]);
   ShiftOutByte(bytes[1]);
   ShiftOutByte(bytes[2]);
   DTR(1);
   DELAY(kPauseMs);
-  return texts;
+  return run->texts;
 }

@@ -23,6 +23,10 @@ struct RetuneTexts {
 // come back.
 std::optional<RetuneTexts> Retune(std::int16_t barValue);
 
+// The texts a run for the bar value shows, worked out without touching a
+// line; the same as Retune returns.
+std::optional<RetuneTexts> TuningTexts(std::int16_t barValue);
+
 // Shifts one byte (0 to 255) out, most significant bit first; each bit is
 // clocked in by a rising edge of RTS.
 void ShiftOutByte(int value);

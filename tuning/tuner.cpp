@@ -1,0 +1,86 @@
+#include "tuner.h"
+
+#include <utility>
+
+#include "tirvo.h"
+
+Tuner::Tuner(std::string portName, SentHandler onSent) : state_(std::make_shared<State>()) {
+  state_->onSent = std::move(onSent);
+  thread_ = std::thread(&Tuner::Run, state_, std::move(portName));
+}
+
+Tuner::~Tuner() { Close(); }
+
+void Tuner::Set(std::int16_t barValue) {
+  if (barValue < kBarMin || barValue > kBarMax) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closing) return;
+    state_->waiting = barValue;
+  }
+  state_->changed.notify_all();
+}
+
+int Tuner::WaitOpened() {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [this] { return state_->opened.has_value(); });
+  return *state_->opened;
+}
+
+bool Tuner::WaitIdle(std::chrono::milliseconds bound) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, bound, [this] {
+    return state_->stopped || (!state_->inFlight && !state_->waiting);
+  });
+}
+
+std::optional<std::int16_t> Tuner::LastSent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lastSent;
+}
+
+bool Tuner::Close(std::chrono::milliseconds bound) {
+  if (!thread_.joinable()) return true;
+  std::unique_lock lock(state_->mutex);
+  state_->closing = true;
+  state_->changed.notify_all();
+  const bool done = state_->changed.wait_for(lock, bound, [this] { return state_->stopped; });
+  if (!done) state_->onSent = nullptr;  // whoever handed it in may be gone soon
+  lock.unlock();
+  if (done) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+  return done;
+}
+
+void Tuner::Run(std::shared_ptr<State> state, std::string portName) {
+  const int opened = OPENCOM(portName.c_str());
+  TIMEINIT();
+  std::unique_lock lock(state->mutex);
+  state->opened = opened;
+  state->changed.notify_all();
+  for (;;) {
+    state->changed.wait(lock, [&] { return state->waiting || state->closing; });
+    if (!state->waiting) break;  // closing, and nothing left to send
+    const std::int16_t value = *state->waiting;
+    state->waiting.reset();
+    state->inFlight = true;
+    lock.unlock();
+    const auto texts = Retune(value);
+    lock.lock();
+    // The handler runs unlocked, from a copy taken under the lock.
+    if (texts && state->onSent) {
+      const SentHandler onSent = state->onSent;
+      lock.unlock();
+      onSent(value, *texts);
+      lock.lock();
+    }
+    state->inFlight = false;
+    state->lastSent = value;
+    state->changed.notify_all();
+  }
+  state->stopped = true;
+  state->changed.notify_all();
+}

@@ -1,0 +1,77 @@
+// The tuner: the one thread that talks to the port-line library. Callers (the
+// window, a network client, a one-shot command) hand it bar values and return
+// at once; it opens the port, then sends one word at a time. When values come
+// faster than words can go out, the word in flight is finished and then only
+// the latest value is sent: a word is never cut, and values passed over in
+// between are never sent.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "retune.h"
+
+class Tuner {
+ public:
+  // Called on the tuner's thread after each word has gone out, with the bar
+  // value it was for and the texts of that run.
+  using SentHandler = std::function<void(std::int16_t barValue, const RetuneTexts& texts)>;
+
+  // Starts the thread, which calls OPENCOM(portName) and TIMEINIT before
+  // anything else; nothing is sent until the first Set.
+  explicit Tuner(std::string portName = "COM1:", SentHandler onSent = {});
+  // Finishes what is pending within kCloseBound (see Close).
+  ~Tuner();
+  Tuner(const Tuner&) = delete;
+  Tuner& operator=(const Tuner&) = delete;
+
+  // Hands a bar value on. With no word in flight its word goes out at once;
+  // otherwise it replaces any value still waiting. Values outside the bar's
+  // travel are ignored.
+  void Set(std::int16_t barValue);
+
+  // Waits for the open; OPENCOM's result (nonzero when the port was opened).
+  int WaitOpened();
+
+  // Waits until no word is in flight and none is waiting, at most `bound`.
+  // True when the tuner is idle.
+  bool WaitIdle(std::chrono::milliseconds bound);
+
+  // The value of the last word that went out completely.
+  std::optional<std::int16_t> LastSent() const;
+
+  // Stops taking values, sends the word in flight and the latest value, and
+  // stops the thread. Bounded: a port that has gone cannot hold the caller
+  // longer than `bound`; then the thread is left to the process's exit and
+  // false comes back (the caller should end the process without running
+  // static destructors under it, e.g. with std::_Exit).
+  bool Close(std::chrono::milliseconds bound = kCloseBound);
+
+  static constexpr std::chrono::milliseconds kCloseBound{3000};
+
+ private:
+  // Shared with the thread, so that a thread left behind by Close never
+  // outlives what it uses.
+  struct State {
+    SentHandler onSent;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::int16_t> waiting;  // the latest value not yet started
+    std::optional<std::int16_t> lastSent;
+    std::optional<int> opened;
+    bool inFlight = false;
+    bool closing = false;
+    bool stopped = false;
+  };
+  static void Run(std::shared_ptr<State> state, std::string portName);
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};

@@ -8,7 +8,10 @@
 #                              DBUS_SESSION_BUS_ADDRESS, makes $work
 #   atspi_start_program PROG   the program on the virtual chip (its log in
 #                              $work/chip.log), its window found and focused;
-#                              sets $window
+#                              sets $window. Qt's AT-SPI bridge is forced on
+#                              unless atspi_bridge=auto, with which it comes
+#                              on as for any user: when a screen reader has
+#                              enabled accessibility on the bus
 #   atspi_spawn CMD...         a helper process, ended on exit
 #   fail MESSAGE               prints the logs in $session_logs and exits 1
 #   wait_until SECONDS CMD...  polls CMD every 0.1 s until it succeeds
@@ -19,6 +22,7 @@ session_pids=()
 session_logs=(chip xvfb bus launcher)
 launcher=
 window=
+atspi_bridge=${atspi_bridge:-on}
 
 atspi_session_cleanup() {
   # The bus launcher leads its own process group: it, the accessibility bus
@@ -91,8 +95,9 @@ atspi_bus_up() {
 }
 
 atspi_start_program() {
-  # Qt's bridge on, as with a screen reader running.
-  atspi_spawn env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 TIRVO_COM1=virtual "$1" 2>"$work/chip.log"
+  local bridge=()
+  [ "$atspi_bridge" = auto ] || bridge=(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1)
+  atspi_spawn env "${bridge[@]}" TIRVO_COM1=virtual "$1" 2>"$work/chip.log"
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^ICS307-2$' | head -n1) ||
     fail "the window did not appear"
   timeout 10 xdotool windowfocus --sync "$window" || fail "could not focus the window"

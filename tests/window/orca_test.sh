@@ -51,7 +51,8 @@ said=$work/said.log
 atspi_spawn /usr/bin/python3 "$here/orca_start.py" --user-prefs "$work/orca" --debug-file "$said" >"$work/orca.log" 2>&1
 wait_until 30 grep -qs "SPEECH OUTPUT: 'Screen reader on.'" "$said" || fail "Orca did not start speaking"
 
-# Everything Orca says from here on is the program's.
+# Everything Orca says from here on is the program's. Qt's bridge is left to
+# come on by itself, as Orca has enabled accessibility on the bus.
 mark=$(wc -l <"$said")
-atspi_start_program "$program"
+atspi_bridge=auto atspi_start_program "$program"
 timeout 60 /usr/bin/python3 "$here/orca_check.py" "$said" "$mark" || fail "Orca did not say what it should"

@@ -109,8 +109,7 @@ QAccessible::State TextBoxAccessible::state() const {
   return s;
 }
 
-QString TextBoxAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
-  (void)offset;
+QString TextBoxAccessible::attributes(int /*offset*/, int* startOffset, int* endOffset) const {
   *startOffset = 0;
   *endOffset = characterCount();
   return QString();
@@ -171,7 +170,7 @@ void TextBoxAccessible::setSelection(int selectionIndex, int startOffset, int en
 
 // Measured from the caret, whose place the box reports with its scrolling
 // and margins already applied, so the rectangle is where the character is
-// drawn even when the text is scrolled.
+// drawn (to a pixel) even when the text is scrolled.
 QRect TextBoxAccessible::characterRect(int offset) const {
   const QString all = box()->text();
   if (offset < 0 || offset >= all.size()) return QRect();

@@ -49,7 +49,7 @@ if debug.debugFile:
 PY
 said=$work/said.log
 atspi_spawn /usr/bin/python3 "$here/orca_start.py" --user-prefs "$work/orca" --debug-file "$said" >"$work/orca.log" 2>&1
-wait_until 30 grep -qs "SPEECH OUTPUT: 'Screen reader on.'" "$said" || fail "Orca did not start speaking"
+wait_until 20 grep -qs "SPEECH OUTPUT: 'Screen reader on.'" "$said" || fail "Orca did not start speaking"
 
 # Everything Orca says from here on is the program's. Qt's bridge is left to
 # come on by itself, as Orca has enabled accessibility on the bus.

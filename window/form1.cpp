@@ -87,7 +87,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
 }
 
 // For screen readers: what each control holds. The captions on screen stay
-// as they are; each text box's label is its buddy where they stand together.
+// as they are. The captions beside the boxes are not made the boxes' buddies:
+// a screen reader would then take a caption (for the frequency box, its unit
+// "kHz") for the box's name; each box's own name says what it holds.
 void Form1::Describe() {
   struct Text {
     QWidget* control;
@@ -116,9 +118,6 @@ void Form1::Describe() {
     t.control->setAccessibleName(QString::fromUtf8(t.name));
     t.control->setAccessibleDescription(QString::fromUtf8(t.description));
   }
-  Label5->setBuddy(Text1);
-  Label6->setBuddy(Text2);
-  Label7->setBuddy(Text3);
 }
 
 void Form1::Form_Load() {

@@ -1,6 +1,7 @@
 """The running window, read over AT-SPI as a screen reader reads it: roles,
-names, descriptions, label relations both ways, the focus order under Tab,
-the bar's value in kHz, and tuning runs started through the Value interface.
+names, descriptions, relations, the focus order under Tab, the bar's value in
+kHz, tuning runs started through the Value interface, and each box's text as
+one attribute run.
 Argument: the log of the virtual chip, one line per latched word.
 Started by atspi_test.sh, on the accessibility bus it set up."""
 import re
@@ -95,12 +96,14 @@ def targets(accessible, relation):
                   for i in range(r.getNTargets()))
 
 
-# Each box is labelled by the caption beside it, and that caption labels it;
-# the bar drives the three boxes.
-for label, box in (("kHz", boxes[0]), ("Clk2, fVCO, RDW, VDW", boxes[1]), ("Byte 2, byte 3", boxes[2])):
-    check(targets(box, pyatspi.RELATION_LABELLED_BY) == [label],
+# A box is known by its own name, not by the caption beside it: no caption
+# labels a box (a screen reader would speak the caption, "kHz", as the box's
+# name). The bar drives the three boxes.
+for box in boxes:
+    check(targets(box, pyatspi.RELATION_LABELLED_BY) == [],
           f"{box.name!r} is labelled by {targets(box, pyatspi.RELATION_LABELLED_BY)}")
-    check(targets(by_name[label], pyatspi.RELATION_LABEL_FOR) == [box.name],
+for label in ("kHz", "Clk2, fVCO, RDW, VDW", "Byte 2, byte 3"):
+    check(targets(by_name[label], pyatspi.RELATION_LABEL_FOR) == [],
           f"{label!r} is a label for {targets(by_name[label], pyatspi.RELATION_LABEL_FOR)}")
 check(targets(bar, pyatspi.RELATION_CONTROLLER_FOR) == sorted(b.name for b in boxes),
       f"the bar controls {targets(bar, pyatspi.RELATION_CONTROLLER_FOR)}")
@@ -154,5 +157,13 @@ for asked, khz, word, texts in runs:
           f"set {asked}: {len(value_events) - events_before} value announcements, expected {len(expected)}")
     shown = tuple(b.queryText().getText(0, -1) for b in boxes)
     check(shown == texts, f"set {asked}: the boxes read {shown}, expected {texts}")
+
+# Each box's text is one attribute run, asked at any offset: a screen reader
+# speaks the text its runs cover, so a shorter run drops characters.
+for box in boxes:
+    text = box.queryText()
+    n = text.characterCount
+    runs = {tuple(text.getAttributeRun(offset, False)[1:]) for offset in range(n + 1)}
+    check(runs == {(0, n)}, f"{box.name!r} ({text.getText(0, -1)!r}) has attribute runs {sorted(runs)}")
 
 sys.exit(1 if failures else 0)

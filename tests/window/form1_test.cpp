@@ -288,6 +288,77 @@ class Form1Test : public QObject {
     QCOMPARE(TuningRuns(), value == 1000 ? 0 : 1);
   }
 
+  // Edits a screen reader makes through a box's editable text, at offsets
+  // inside the text or not: the box shows the edit, and nothing is tuned.
+  void textBoxEditedFromOutside_data() {
+    QTest::addColumn<QString>("edit");  // insert, delete or replace
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");  // Text1 afterwards; it held "Text1"
+    QTest::newRow("insert inside") << "insert" << 2 << 2 << "xx" << "Texxxt1";
+    QTest::newRow("insert past the end") << "insert" << 99 << 99 << "9" << "Text19";
+    QTest::newRow("insert before the start") << "insert" << -3 << -3 << "0" << "0Text1";
+    QTest::newRow("delete inside") << "delete" << 1 << 3 << "" << "Tt1";
+    QTest::newRow("delete past the end") << "delete" << 2 << 99 << "" << "Te";
+    QTest::newRow("delete backwards") << "delete" << 3 << 1 << "" << "Text1";
+    QTest::newRow("replace") << "replace" << 0 << 4 << "Box" << "Box1";
+  }
+  void textBoxEditedFromOutside() {
+    QFETCH(QString, edit);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    RecordedCalls().clear();
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Text("Text1"));
+    QAccessibleEditableTextInterface* editable = box->editableTextInterface();
+    QVERIFY(editable);
+    if (edit == "insert") editable->insertText(start, text);
+    if (edit == "delete") editable->deleteText(start, end);
+    if (edit == "replace") editable->replaceText(start, end, text);
+    QCOMPARE(Text("Text1")->text(), shown);
+    QCOMPARE(box->textInterface()->text(0, box->textInterface()->characterCount()), shown);
+    QCOMPARE(RecordedCalls().size(), std::size_t{0});
+  }
+
+  // Where each character of a box is drawn, as a screen reader is told (to
+  // show it, or to find the character under the mouse): left to right, and
+  // found again at its place, whether the box has scrolled its text or not.
+  void textBoxCharacterPlaces_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<bool>("scrolled");  // the first character is out of sight
+    const QString wide = " 120000  480000   2   40 120000  480000   2   40 120000  480000";
+    QTest::newRow("short") << "2510" << 4 << false;
+    QTest::newRow("wide, caret at the start") << wide << 0 << false;
+    QTest::newRow("wide, caret at the end") << wide << int(wide.size()) << true;
+  }
+  void textBoxCharacterPlaces() {
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(bool, scrolled);
+    QLineEdit* box = Text("Text2");
+    box->setText(text);
+    box->setCursorPosition(caret);
+    box->repaint();  // the box scrolls its text as it paints it
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(box)->textInterface();
+    QVERIFY(t);
+    const QRect inSight(box->mapToGlobal(QPoint(0, 0)), box->size());
+    int left = std::numeric_limits<int>::min(), seen = 0;
+    for (int i = 0; i < text.size(); ++i) {
+      const QRect r = t->characterRect(i);
+      QVERIFY2(r.width() > 0 && r.left() >= left, qPrintable(QString::number(i)));
+      left = r.right();
+      if (i == 0) QCOMPARE(!inSight.contains(r), scrolled);
+      if (!inSight.contains(r)) continue;
+      ++seen;
+      QCOMPARE(t->offsetAtPoint(QPoint(r.left() + r.width() / 4, r.center().y())), i);
+    }
+    QVERIFY(seen > 0);
+    QCOMPARE(t->characterRect(int(text.size())), QRect());
+  }
+
   void closingMakesNoLibraryCall() {
     QTest::keyClick(bar, Qt::Key_Right);
     RecordedCalls().clear();

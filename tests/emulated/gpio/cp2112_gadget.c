@@ -42,35 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static int log_fd = -1;
-
-static long long now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-static void log_text(const char *line, int length) {
-  if (write(log_fd, line, (size_t)length) < 0) _exit(3);
-}
-
-static void mark(const char *text) {
-  char line[128];
-  log_text(line, snprintf(line, sizeof line, "%lld M %s\n", now_ns(), text));
-}
-
-/* A program start is announced by the test before it runs the program. */
-static void on_usr1(int signal_number) {
-  (void)signal_number;
-  char line[64], digits[24];
-  long long t = now_ns();
-  int n = 0, k = 0;
-  /* snprintf is not async-signal-safe: by hand. */
-  do { digits[n++] = (char)('0' + t % 10); t /= 10; } while (t > 0);
-  while (n > 0) line[k++] = digits[--n];
-  memcpy(line + k, " M start\n", 9);
-  log_text(line, k + 9);
-}
+#include "device_record.h"
 
 /* ---- the chip ---------------------------------------------------------- */
 static uint8_t direction = 0x00, push_pull = 0x00, special = 0x00, clock_divider = 0;
@@ -150,12 +122,12 @@ static void log_report(const char *dir, const uint8_t *data, int length) {
     n += snprintf(line + n, sizeof line - (size_t)n, "%02x", data[i]);
   }
   line[n++] = '\n';
-  log_text(line, n);
+  log_line(line, n);
 }
 
 static void stall(const struct usb_ctrlrequest *r) {
   char line[96];
-  log_text(line, snprintf(line, sizeof line, "%lld S %02x %02x %04x\n", now_ns(), r->bRequestType, r->bRequest,
+  log_line(line, snprintf(line, sizeof line, "%lld S %02x %02x %04x\n", now_ns(), r->bRequestType, r->bRequest,
                           le16toh(r->wValue)));
   /* The wrong direction stalls the request. */
   if (r->bRequestType & USB_DIR_IN) {
@@ -211,7 +183,7 @@ static void set_report(const struct usb_ctrlrequest *r) {
   }
   if (pins() != before) {
     char line[64];
-    log_text(line, snprintf(line, sizeof line, "%lld P %02x\n", now_ns(), pins()));
+    log_line(line, snprintf(line, sizeof line, "%lld P %02x\n", now_ns(), pins()));
   }
 }
 

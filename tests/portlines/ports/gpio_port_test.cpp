@@ -14,6 +14,7 @@
 #include "fake_gpio.h"
 #include "line_decoder.h"
 #include "port_lines.h"
+#include "send_word.h"
 
 namespace {
 
@@ -33,21 +34,6 @@ struct Rig {
     e.gpio = [this] { return std::make_unique<FakeGpio>(gpio); };
     e.program = "ics307";
     return std::make_unique<tirvo::PortLines>(e);
-  }
-
-  // One word as the tuning cycle sends it.
-  static void SendWord(tirvo::PortLines& lines, std::uint32_t word) {
-    lines.Set(Line::Dtr, 0);
-    for (int bit = 23; bit >= 0; --bit) {
-      lines.Set(Line::Rts, 0);
-      lines.Set(Line::Txd, (word >> bit) & 1);
-      lines.Delay(0.1);
-      lines.Set(Line::Rts, 1);
-      lines.Delay(0.1);
-    }
-    lines.Delay(0.1);
-    lines.Set(Line::Txd, 0);
-    lines.Set(Line::Dtr, 1);
   }
 
   std::vector<std::string> Calls(const std::string& first) const {
@@ -103,7 +89,7 @@ TEST(GpioPort, AStartMovesNoLineAndEachChangeIsOneRequest) {
       const auto& high = r.gpio.chips[1].high;
       const std::size_t before = r.gpio.calls.size();
       const std::uint32_t word = 0x380603;
-      Rig::SendWord(*lines, word);
+      SendWord(*lines, word);
       ics307::LineDecoder chip;
       std::vector<bool> level = {high[17], high[27], high[22]};
       std::optional<ics307::Latched> latched;
@@ -234,7 +220,7 @@ TEST(GpioPort, AChipThatGoesAwayIsSaidOnce) {
   auto lines = r.Make("/dev/gpiochip0,rts=0,txd=1,dtr=2");
   ASSERT_NE(lines->Open("COM1"), 0) << r.out.str();
   r.gpio.setError = ENODEV;
-  Rig::SendWord(*lines, 0x380603);
+  SendWord(*lines, 0x380603);
   const std::string said = r.out.str();
   const std::string gone = "the GPIO chip gpiochip0 has gone; line changes are lost. Plug it in again";
   EXPECT_NE(said.find(gone), std::string::npos) << said;

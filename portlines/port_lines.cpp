@@ -10,6 +10,7 @@
 #include "consoles.h"
 #include "desktop_notify.h"
 #include "ftdi_bitbang_port.h"
+#include "gpio_port.h"
 #include "pause.h"
 #include "rfc2217_port.h"
 #include "virtual_chip.h"
@@ -27,6 +28,8 @@ PortLinesEnvironment PortLinesEnvironment::Real() {
   e.nowNs = [] { return RealSerialSystem().NowNs(); };
   e.out = &std::cerr;
   e.ftdiUsb = MakeLibftdiUsb;
+  e.gpio = MakeLibgpiodSystem;
+  e.program = program_invocation_short_name;
   // Started from a desktop menu or a launcher, standard error goes nowhere a
   // user looks: show each report on the desktop as well.
   if (!isatty(STDERR_FILENO)) {
@@ -74,7 +77,12 @@ int PortLines::Open(const char* name) {
   }
   std::unique_ptr<LinePort> port;
   bool opened;
-  if (settings_.kind == PortSettings::Remote) {
+  if (settings_.kind == PortSettings::Gpio) {
+    auto gpio = std::make_unique<GpioPort>(environment_.gpio ? environment_.gpio() : nullptr, reporter_,
+                                           environment_.program);
+    opened = gpio->Open(r.port, settings_, r.origin);
+    port = std::move(gpio);
+  } else if (settings_.kind == PortSettings::Remote) {
     auto remote = std::make_unique<Rfc2217Port>(reporter_, environment_.nowNs);
     opened = remote->Open(r.port, settings_, r.origin);
     port = std::move(remote);

@@ -1,5 +1,5 @@
 // The library behind the six exported functions: one port for the life of
-// the process, a real serial device or the virtual ICS307-2, with the
+// the process, a real serial device, GPIO lines or the virtual ICS307-2, with the
 // settings its mapping gives (inverted lines, longer pauses).
 //
 // Everything it reaches outside the process goes through the seams in
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ftdi_usb.h"
+#include "gpio_chip.h"
 #include "port_map.h"
 #include "line_port.h"
 #include "port_settings.h"
@@ -36,6 +37,9 @@ struct PortLinesEnvironment {
   SystemRoots roots;
   // The USB side of FTDI adapters in bit-bang mode.
   std::function<std::unique_ptr<FtdiUsb>()> ftdiUsb;
+  // The kernel's GPIO chips, for ports on GPIO lines.
+  std::function<std::unique_ptr<GpioSystem>()> gpio;
+  std::string program;  // names the holder of GPIO lines ("ics307 COM1 RTS")
 
   // The real process: its environment, the real maps, system calls and clock.
   static PortLinesEnvironment Real();
@@ -54,7 +58,7 @@ class PortLines {
   PortLinesEnvironment environment_;
   Reporter reporter_;
   PortSettings settings_;
-  std::unique_ptr<LinePort> port_;  // a serial device, a port over the network or the virtual chip
+  std::unique_ptr<LinePort> port_;  // a serial device, a port over the network, GPIO lines or the virtual chip
   VcdTrace trace_;
 };
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Draws how the ICS307-2 is wired to a port, as SVG: a PC's 9-pin serial
 connector through the level interface (a series resistor and two clamp
-diodes on each line), and a TTL-level USB adapter wired straight to the chip.
+diodes on each line), and a TTL-level USB adapter wired straight to the chip;
+or, with --gpio, a Raspberry Pi's 40-pin header wired straight to the chip.
 
-    scripts/wiring-diagram.py OUT.svg          writes the picture
-    scripts/wiring-diagram.py --check SVG      exits 1 unless SVG is the picture
+    scripts/wiring-diagram.py [--gpio] OUT.svg        writes the picture
+    scripts/wiring-diagram.py --check [--gpio] SVG    exits 1 unless SVG is the picture
 
-The README's picture is docs/wiring.svg:
+The README's picture is docs/wiring.svg, the GPIO page's docs/wiring-gpio.svg:
 
     scripts/wiring-diagram.py docs/wiring.svg
+    scripts/wiring-diagram.py --gpio docs/wiring-gpio.svg
 """
 import sys
 import xml.etree.ElementTree
@@ -23,6 +25,13 @@ LINES = [("RTS", 7, "SCLK", "clock"),
          ("DTR", 4, "STROBE", "strobe")]
 # The TTL adapter's header pins, in the same order.
 TTL = [("RTS#", "SCLK"), ("TXD", "DATA"), ("DTR#", "STROBE"), ("GND", "GND")]
+# The Raspberry Pi header's pins used, top to bottom: header pin, its name,
+# the port's line, the chip's pin. GPIO17, 27 and 22 have no other function
+# set up by default on any model, and sit next to a ground pin.
+HEADER = [(9, "GND", "GND", "GND"),
+          (11, "GPIO17", "RTS (clock)", "SCLK"),
+          (13, "GPIO27", "TXD (data)", "DATA"),
+          (15, "GPIO22", "DTR (strobe)", "STROBE")]
 
 
 class Svg:
@@ -190,6 +199,68 @@ def ttl_panel(svg, top):
     return note_y + 60
 
 
+def pi_header(svg, x, top, pitch):
+    """The 40-pin header as pinout charts show it: pin 1 (3V3, a square pad)
+    top left, odd pins in the left column, even ones in the right."""
+    used = {pin: name for pin, name, _, _ in HEADER}
+    svg.rect(x - 18, top - 18, 2 * pitch + 36, 19 * pitch + 36, fill="#1b1b1b", rx=3)
+    for n in range(1, 41):
+        px = x + (0 if n % 2 else 2 * pitch)
+        py = top + pitch * ((n - 1) // 2)
+        fill = BLUE if n in used else "#d9b650"
+        if n == 1:
+            svg.rect(px - 8, py - 8, 16, 16, fill=fill, color=fill, width=1)
+        else:
+            svg.dot(px, py, 8, fill)
+        if n in used or n in (1, 2, 39, 40):
+            svg.text(px, py + 4, str(n), "middle", 9, "white" if n in used else INK, "bold")
+
+
+def gpio_panel(svg, top):
+    svg.text(30, top, "From a Raspberry Pi's 40-pin header (3.3 V GPIO), wired straight to the chip",
+             size=16, weight="bold")
+    svg.text(30, top + 22, "The header as pinout charts show it: pin 1 (3V3) top left, odd pins on the left, "
+             "even pins on the board's edge.", size=12, color=GREY)
+    pitch = 30
+    header_x, header_top = 640, top + 80
+    pi_header(svg, header_x, header_top, pitch)
+    svg.text(header_x + pitch, header_top - 28, "Raspberry Pi header", "middle", 13, weight="bold")
+    rows = {pin: header_top + pitch * ((pin - 1) // 2) for pin, _, _, _ in HEADER}
+    chip_x, chip_w = 60, 180
+    # The chip, its pins on the right facing the header.
+    box_top, box_bottom = rows[9] - 110, rows[15] + 60
+    svg.rect(chip_x, box_top, chip_w, box_bottom - box_top, fill="#f4f4f4", rx=4)
+    svg.text(chip_x + chip_w / 2, box_top + 22, "ICS307-2", "middle", 15, weight="bold")
+    for i, words in enumerate(["VDD 3.3 V, crystal and", "outputs as in its data sheet"]):
+        svg.text(chip_x + chip_w / 2, box_top + 40 + 14 * i, words, "middle", 11, GREY)
+    for pin, name, line, chip_pin in HEADER:
+        y = rows[pin]
+        svg.line(chip_x + chip_w, y, chip_x + chip_w + 20, y)
+        svg.text(chip_x + chip_w - 8, y + 5, chip_pin, "end", 13, weight="bold")
+        svg.line(chip_x + chip_w + 20, y, header_x - 8, y)
+        svg.text(chip_x + chip_w + 40, y - 6, line, size=11, color=GREY)
+        svg.text(header_x - 24, y - 6, f"{name}, pin {pin}", "end", 12, BLUE, "bold")
+    svg.text(header_x - 24, header_top + 5, "pin 1  3V3", "end", 12, GREY)
+    svg.text(header_x + 2 * pitch + 26, header_top + 5, "pin 2  5V: never to the chip", size=12, color=RED)
+
+    note_y = header_top + 19 * pitch + 56
+    svg.text(30, note_y, "tirvo-ports map COM1 gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22", size=12, color=RED,
+             weight="bold")
+    svg.text(30, note_y + 22, "No invert= and no level interface: level 1 is the line high, as the chip sees "
+             "an asserted line through a PC port's interface.", size=12)
+    svg.text(30, note_y + 40, "Run the chip at 3.3 V: the header's pins are 3.3 V logic and take no 5 V. "
+             "The names GPIO17, GPIO27, GPIO22 hold on every model;", size=12)
+    svg.text(30, note_y + 58, "on a Raspberry Pi 5 they are not on gpiochip0, and gpio,... finds them. "
+             "Any three free lines do: tirvo-ports lists them.", size=12)
+    return note_y + 58
+
+
+def draw_gpio():
+    svg = Svg()
+    bottom = gpio_panel(svg, 34)
+    return svg.done(bottom + 24)
+
+
 def draw():
     svg = Svg()
     bottom = pc_panel(svg, 34)
@@ -199,17 +270,22 @@ def draw():
 
 
 def main():
-    text = draw()
-    xml.etree.ElementTree.fromstring(text)  # well formed
-    if sys.argv[1:2] == ["--check"] and len(sys.argv) == 3:
-        with open(sys.argv[2], encoding="utf-8") as f:
-            if f.read() != text:
-                sys.exit(f"{sys.argv[2]} is not the picture this script draws; redraw it with "
-                         f"scripts/wiring-diagram.py {sys.argv[2]}")
-        return
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    check = "--check" in args
+    gpio = "--gpio" in args
+    paths = [a for a in args if a not in ("--check", "--gpio")]
+    if len(paths) != 1 or paths[0].startswith("-"):
         sys.exit(__doc__)
-    with open(sys.argv[1], "w", encoding="utf-8") as f:
+    path = paths[0]
+    text = draw_gpio() if gpio else draw()
+    xml.etree.ElementTree.fromstring(text)  # well formed
+    if check:
+        with open(path, encoding="utf-8") as f:
+            if f.read() != text:
+                sys.exit(f"{path} is not the picture this script draws; redraw it with "
+                         f"scripts/wiring-diagram.py {'--gpio ' if gpio else ''}{path}")
+        return
+    with open(path, "w", encoding="utf-8") as f:
         f.write(text)
 
 

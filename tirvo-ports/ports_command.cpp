@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "consoles.h"
+#include "gpio_port.h"
 #include "usb_adapter.h"
 
 namespace tirvo {
@@ -25,14 +27,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tirvo-ports                  list the serial devices and the port mappings\n"
+    "Usage: tirvo-ports                  list the serial devices, GPIO chips and port mappings\n"
     "       tirvo-ports map COMn VALUE   map a port in your port map\n"
     "       tirvo-ports unmap COMn       remove a port from your port map\n"
     "       tirvo-ports --help\n"
     "\n"
     "VALUE is DEVICE[,OPTION...]. DEVICE is a device path (best a stable one,\n"
     "/dev/serial/by-id/...), rfc2217://HOST:PORT for a port shared over the\n"
-    "network (ser2net), or virtual, the built-in virtual chip. Options:\n"
+    "network (ser2net), virtual, the built-in virtual chip, or GPIO lines:\n"
+    "/dev/gpiochipN,rts=LINE,txd=LINE,dtr=LINE (each line its offset or name)\n"
+    "or gpio,rts=NAME,txd=NAME,dtr=NAME (the chip that carries the named lines,\n"
+    "as on a Raspberry Pi: gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22). Options:\n"
     "  invert=LINES    all, or rts, txd and dtr joined by +: drive those lines\n"
     "                  inverted (TTL-level adapters wired straight to the chip)\n"
     "  pause-scale=F   make every pause F times as long, 1 to 1000 (slow interfaces)\n"
@@ -130,6 +135,66 @@ std::string BitbangState(const std::string& device, const PortsCommandEnvironmen
   return "bitbang: ready";
 }
 
+// Each GPIO chip with its lines, so that a user can find the header's pins:
+// offset, name, and who holds a line. Nothing is requested.
+void ListGpioChips(GpioSystem& gpio, std::ostream& out) {
+  const std::vector<std::string> paths = gpio.ChipPaths();
+  if (paths.empty()) return;
+  out << "\nGPIO chips:\n";
+  for (const std::string& path : paths) {
+    int error = 0;
+    const auto chip = gpio.Open(path, &error);
+    if (!chip) {
+      std::string remedy;
+      const std::string problem = GpioOpenProblem(gpio, path, error, &remedy);
+      if (error == EACCES || error == EPERM) {
+        const std::string group = gpio.NodeGroup(path);
+        out << "  " << path << "  [no access: "
+            << (group.empty() || group == "root" ? "only root; a udev rule can give a group access"
+                                                 : "join the group " + group)
+            << "]\n";
+      } else {
+        out << "  " << path << "  [" << problem << "]\n";
+      }
+      continue;
+    }
+    const GpioChipInfo info = chip->Info();
+    out << "  " << path << "  " << (info.label.empty() ? "?" : info.label) << ", " << info.lines.size()
+        << (info.lines.size() == 1 ? " line" : " lines") << "\n";
+    for (const GpioLineInfo& line : info.lines) {
+      char offset[16];
+      std::snprintf(offset, sizeof offset, "%6u", line.offset);
+      out << offset << "  " << (line.name.empty() ? "-" : line.name);
+      if (line.used) out << "  [in use" << (line.consumer.empty() ? "" : " by \"" + line.consumer + "\"") << "]";
+      out << "\n";
+    }
+  }
+}
+
+// What a port on GPIO lines would get: the lines found, and whether they are
+// free. Nothing is requested.
+std::string GpioState(const PortSettings& settings, const PortsCommandEnvironment& e) {
+  if (!e.gpio) return "GPIO lines, not looked for";
+  const std::unique_ptr<GpioSystem> gpio = e.gpio();
+  const GpioTarget t = FindGpioLines(*gpio, settings);
+  if (!t.chip) return "not usable: " + t.problem;
+  static constexpr const char* kNames[3] = {"RTS", "TXD", "DTR"};
+  std::string state = "lines of " + t.info.name + ":";
+  std::vector<std::string> held;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const unsigned offset = t.offsets[i];
+    state += std::string(i ? "," : "") + " " + kNames[i] + " " + GpioLineLabel(t.info, offset);
+    const GpioLineInfo& line = t.info.lines[offset];
+    if (line.used) {
+      held.push_back(GpioLineLabel(t.info, offset) + " in use" +
+                     (line.consumer.empty() ? "" : " by \"" + line.consumer + "\""));
+    }
+  }
+  if (held.empty()) return state + "; free";
+  for (const std::string& h : held) state += "; " + h;
+  return state;
+}
+
 void List(const PortsCommandEnvironment& e, std::ostream& out) {
   const std::vector<SerialDevice> devices = ListSerialDevices(e.roots);
   const std::vector<dev_t> consoles = ParseConsoles(ReadAll(e.roots.proc + "/consoles"));
@@ -159,6 +224,7 @@ void List(const PortsCommandEnvironment& e, std::ostream& out) {
     }
     if (const char* check = FamilyCheck(d.driver)) out << "      " << check << "\n";
   }
+  if (e.gpio) ListGpioChips(*e.gpio(), out);
 
   // COM1 to COM4, and any other port that is mapped somewhere.
   const MapFile user = ReadMapFile(e.userMap);
@@ -180,6 +246,8 @@ void List(const PortsCommandEnvironment& e, std::ostream& out) {
       state = "refused: " + *bad;
     } else if (std::get<PortSettings>(parsed).kind == PortSettings::Virtual) {
       state = "the virtual chip";
+    } else if (std::get<PortSettings>(parsed).kind == PortSettings::Gpio) {
+      state = GpioState(std::get<PortSettings>(parsed), e);
     } else if (std::get<PortSettings>(parsed).kind == PortSettings::Remote) {
       // Not connected to: the server would open its port, which moves the lines.
       state = "over the network, not connected to from here";
@@ -292,6 +360,7 @@ PortsCommandEnvironment PortsCommandEnvironment::Real() {
     if (::getgroups(count, groups.data()) == count) e.groups.insert(e.groups.end(), groups.begin(), groups.end());
   }
   e.self = ::getpid();
+  e.gpio = MakeLibgpiodSystem;
   return e;
 }
 

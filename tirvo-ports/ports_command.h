@@ -1,5 +1,5 @@
-// tirvo-ports: lists the serial devices present and the port mappings, and
-// maps or unmaps a port in the user's port map.
+// tirvo-ports: lists the serial devices and GPIO chips present and the port
+// mappings, and maps or unmaps a port in the user's port map.
 //
 //   tirvo-ports                  list
 //   tirvo-ports map COMn VALUE   check VALUE and write it to the user's map
@@ -11,10 +11,13 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "gpio_chip.h"
 #include "port_map.h"
 #include "serial_devices.h"
 
@@ -29,6 +32,8 @@ struct PortsCommandEnvironment {
   uid_t uid = 0;
   std::vector<gid_t> groups;
   pid_t self = 0;  // left out of the "in use" search
+  // The GPIO chips, listed with their lines; none when unset.
+  std::function<std::unique_ptr<GpioSystem>()> gpio;
 
   static PortsCommandEnvironment Real();
 };

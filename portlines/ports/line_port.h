@@ -1,5 +1,6 @@
 // A port whose RTS, TXD and DTR lines the library drives: a local serial
-// device, a port served over the network, or the virtual chip.
+// device, a port served over the network, lines of a GPIO chip, or the
+// virtual chip.
 #pragma once
 
 #include "port_settings.h"

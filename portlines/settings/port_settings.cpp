@@ -1,5 +1,6 @@
 #include "port_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -87,6 +88,37 @@ std::string ParseRemote(std::string_view address, PortSettings& settings) {
   return {};
 }
 
+// Each of the three lines named once, and by name where the chip is found by
+// the names; an error text, or empty.
+std::string GpioLinesError(const PortSettings& settings) {
+  const std::string example = settings.GpioByName() ? "gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22"
+                                                    : settings.device + ",rts=LINE,txd=LINE,dtr=LINE";
+  std::string missing;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (settings.gpioLines[i].empty()) missing += (missing.empty() ? "" : ", ") + std::string(kLineNames[i]) + "=";
+  }
+  if (!missing.empty()) return "GPIO lines need rts=, txd= and dtr=; " + missing + " is missing: " + example;
+  for (std::size_t i = 0; i < 3; ++i) {
+    unsigned offset = 0;
+    if (settings.GpioByName() && GpioOffset(settings.gpioLines[i], &offset)) {
+      return std::string(kLineNames[i]) + "=" + settings.gpioLines[i] +
+             ": with gpio the lines go by their names (GPIO17); an offset needs its chip: "
+             "/dev/gpiochipN,rts=17,txd=27,dtr=22";
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      unsigned a = 0, b = 0;
+      const bool same = GpioOffset(settings.gpioLines[i], &a) && GpioOffset(settings.gpioLines[j], &b)
+                            ? a == b
+                            : settings.gpioLines[i] == settings.gpioLines[j];
+      if (same) {
+        return std::string(kLineNames[j]) + "=" + settings.gpioLines[j] + " and " + std::string(kLineNames[i]) +
+               "=" + settings.gpioLines[i] + " are the same line; each needs a line of its own";
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ParsedSettings ParsePortValue(std::string_view value) {
@@ -98,6 +130,9 @@ ParsedSettings ParsePortValue(std::string_view value) {
   constexpr std::string_view kScheme = "rfc2217://";
   if (device == "virtual") {
     settings.kind = PortSettings::Virtual;
+  } else if (device == "gpio") {
+    settings.kind = PortSettings::Gpio;
+    settings.device = "gpio";
   } else if (device.substr(0, kScheme.size()) == kScheme) {
     std::string error = ParseRemote(device.substr(kScheme.size()), settings);
     if (!error.empty()) return Quoted(device) + ": " + error;
@@ -105,9 +140,10 @@ ParsedSettings ParsePortValue(std::string_view value) {
     settings.device = std::string(device);
   } else if (device.front() == '/') {
     settings.device = std::string(device);
+    if (device.substr(0, 13) == "/dev/gpiochip") settings.kind = PortSettings::Gpio;
   } else {
-    return Quoted(device) + " is not a device; name it by its full path (/dev/...), use virtual, or "
-           "rfc2217://HOST:PORT";
+    return Quoted(device) + " is not a device; name it by its full path (/dev/...), use virtual, "
+           "rfc2217://HOST:PORT, or gpio";
   }
 
   bool seenInvert = false, seenScale = false, seenTrace = false, seenBitbang = false;
@@ -141,6 +177,17 @@ ParsedSettings ParsePortValue(std::string_view value) {
           settings.trace = std::string(optionValue);
         }
       }
+    } else if (eq != std::string_view::npos && (name == "rts" || name == "txd" || name == "dtr")) {
+      std::string& line = settings.gpioLines[name == "rts" ? 0 : name == "txd" ? 1 : 2];
+      if (settings.kind == PortSettings::Virtual || settings.kind == PortSettings::Remote) {
+        error = std::string(name) + "= names a GPIO line; only a GPIO chip (/dev/gpiochipN, or gpio) takes it";
+      } else if (!line.empty()) {
+        error = std::string(name) + "= is given twice";
+      } else if (optionValue.empty()) {
+        error = std::string(name) + "= needs a line: its offset on the chip, or its name";
+      } else {
+        line = std::string(optionValue);
+      }
     } else if (name == "bitbang") {
       if (eq != std::string_view::npos) {
         error = "bitbang takes no value (write just bitbang)";
@@ -148,16 +195,37 @@ ParsedSettings ParsePortValue(std::string_view value) {
         error = "bitbang is given twice";
       } else if (settings.kind != PortSettings::Device) {
         error = std::string("bitbang works only on an FTDI adapter's device (/dev/serial/by-id/usb-FTDI_...), not on ") +
-                (settings.kind == PortSettings::Virtual ? "the virtual chip" : "a port over the network");
+                (settings.kind == PortSettings::Virtual ? "the virtual chip"
+                 : settings.kind == PortSettings::Gpio  ? "GPIO lines"
+                                                        : "a port over the network");
       } else {
         seenBitbang = settings.bitbang = true;
       }
     } else {
-      error = Quoted(option) + " is not an option; the options are invert=, pause-scale=, trace= and bitbang";
+      error = Quoted(option) +
+              " is not an option; the options are invert=, pause-scale=, trace= and bitbang, and for GPIO lines "
+              "rts=, txd= and dtr=";
     }
     if (!error.empty()) return error;
   }
+  if (settings.kind == PortSettings::Device && settings.gpioLines != std::array<std::string, 3>{}) {
+    settings.kind = PortSettings::Gpio;
+  }
+  if (settings.kind == PortSettings::Gpio) {
+    if (settings.bitbang) return "bitbang works only on an FTDI adapter's device, not on GPIO lines";
+    std::string error = GpioLinesError(settings);
+    if (!error.empty()) return error;
+  }
   return settings;
+}
+
+bool GpioOffset(std::string_view line, unsigned* offset) {
+  if (line.empty() || line.size() > 9 ||
+      !std::all_of(line.begin(), line.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  *offset = static_cast<unsigned>(std::strtoul(std::string(line).c_str(), nullptr, 10));
+  return true;
 }
 
 std::string_view TrimBlanks(std::string_view text) {

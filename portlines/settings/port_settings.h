@@ -4,7 +4,12 @@
 //   DEVICE              an absolute device path, "virtual", or
 //                       rfc2217://HOST:PORT for a port served over the network
 //                       (RFC 2217, as ser2net serves it); an IPv6 address
-//                       goes in brackets: rfc2217://[fd00::7]:2217
+//                       goes in brackets: rfc2217://[fd00::7]:2217; or GPIO
+//                       lines: a GPIO chip's node (/dev/gpiochipN) or "gpio"
+//                       (the chip that carries the named lines), with
+//   rts=LINE,txd=LINE,dtr=LINE
+//                       the three lines, each its offset on the chip or its
+//                       name (with "gpio": its name); all three are needed
 //   invert=LINES        "all", or rts, txd and dtr joined by "+": the line is
 //                       driven to the opposite electrical state at every level
 //   pause-scale=F       every pause lasts F times as long, 1 <= F <= 1000
@@ -13,6 +18,9 @@
 //   bitbang             an FTDI adapter's device only: the lines are driven in
 //                       the chip's bit-bang mode through libftdi1, a word as one
 //                       USB transfer timed by the chip
+//
+// A device path with rts=, txd= and dtr= is a GPIO chip; /dev/gpiochipN
+// always is.
 #pragma once
 
 #include <array>
@@ -25,21 +33,27 @@ namespace tirvo {
 enum class Line { Rts, Txd, Dtr };
 
 struct PortSettings {
-  enum Kind { Device, Virtual, Remote } kind = Device;
-  std::string device;                       // Device: the path to open; Remote: the URL
+  enum Kind { Device, Virtual, Remote, Gpio } kind = Device;
+  std::string device;                       // Device, Gpio: the path to open (Gpio: or "gpio"); Remote: the URL
   std::string host, service;                // Remote: the server's host and TCP port
   std::array<bool, 3> invert{};             // by Line
   double pauseScale = 1.0;
   std::string trace;                        // a VCD file to write, or empty
   bool bitbang = false;                     // Device: FTDI bit-bang mode
+  std::array<std::string, 3> gpioLines;     // Gpio, by Line: an offset (digits) or a name
 
   bool Inverted(Line line) const { return invert[static_cast<std::size_t>(line)]; }
+  // Gpio: the chip is the one that carries the named lines.
+  bool GpioByName() const { return kind == Gpio && device == "gpio"; }
 };
 
 // Either the port's settings, or the bad part of the value (for the message).
 using ParsedSettings = std::variant<PortSettings, std::string>;
 
 ParsedSettings ParsePortValue(std::string_view value);
+
+// A GPIO line given by its offset (digits only): true and the offset.
+bool GpioOffset(std::string_view line, unsigned* offset);
 
 // The text without the blanks (spaces, tabs, carriage returns) around it.
 std::string_view TrimBlanks(std::string_view text);

@@ -6,14 +6,9 @@
 # pause-scale=1000 when /long-pause exists. Each start is marked in the
 # model's record (SIGUSR1). The records go to the second serial port, a file
 # on the host; the programs' output to the console, after the runs.
-export PATH=/bin LD_LIBRARY_PATH=/lib
-[ $$ -eq 1 ] || { echo "adapters_init.sh runs only as the emulated machine's init" >&2; exit 2; }
-mount -t proc proc /proc
-grep -qw tirvo_wire_guest /proc/cmdline || { echo "not the wire test's emulated machine" >&2; exit 2; }
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
-for m in $(cat /modules/order.gadget); do insmod "/modules/$m.ko" || echo "insmod $m failed"; done
+. /lib/guest_boot.sh || exit 2
+guest_boot adapters_init.sh tirvo_wire_guest
+guest_modules order.gadget
 mkdir -p /dev/gadget
 mount -t gadgetfs gadgetfs /dev/gadget
 
@@ -99,6 +94,4 @@ for model in $(cat /models); do echo "== $model"; cat "/tmp/out.$model"; done
 dmesg | grep -i -e 'usb' -e 'tty' | tail -n 40
 echo "== guest status $status"
 
-# isa-debug-exit: QEMU exits with (value << 1) | 1.
-printf "\\$(printf %o $status)" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
-poweroff -f
+guest_exit $status

@@ -5,14 +5,9 @@
 # the model's record with SIGUSR1), the second with pause-scale=2.5. After each run /dev/ttyUSB0 must be back,
 # bound to ftdi_sio. The record goes to the second serial port, a file on
 # the host; the program's output to the console.
-export PATH=/bin LD_LIBRARY_PATH=/lib
-[ $$ -eq 1 ] || { echo "bitbang_init.sh runs only as the emulated machine's init" >&2; exit 2; }
-mount -t proc proc /proc
-grep -qw tirvo_wire_guest /proc/cmdline || { echo "not the wire test's emulated machine" >&2; exit 2; }
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
-for m in $(cat /modules/order.gadget); do insmod "/modules/$m.ko" || echo "insmod $m failed"; done
+. /lib/guest_boot.sh || exit 2
+guest_boot bitbang_init.sh tirvo_wire_guest
+guest_modules order.gadget
 mkdir -p /dev/gadget
 mount -t gadgetfs gadgetfs /dev/gadget
 
@@ -60,6 +55,4 @@ echo "== ft232r, bitbang"; cat $out
 dmesg | grep -i -e 'usb' -e 'tty' -e 'ftdi' | tail -n 30
 echo "== guest status $status"
 
-# isa-debug-exit: QEMU exits with (value << 1) | 1.
-printf "\\$(printf %o $status)" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
-poweroff -f
+guest_exit $status

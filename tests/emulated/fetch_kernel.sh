@@ -5,12 +5,14 @@
 # serial modules, with the order to load them in (the package has no
 # modules.dep; the order is worked out from each module's depends= field):
 # modules/order for the 16550 and QEMU's FTDI adapter, modules/order.gadget
-# for the adapters presented on the kernel's own USB gadget stack.
+# for the adapters presented on the kernel's own USB gadget stack,
+# modules/order.gpio for the CP2112 presented through FunctionFS.
 #
 #   fetch_kernel.sh CACHE_DIR
 set -euo pipefail
 cache=$1
-[ -s "$cache/vmlinuz" ] && [ -s "$cache/modules/order" ] && [ -s "$cache/modules/order.gadget" ] && exit 0
+[ -s "$cache/vmlinuz" ] && [ -s "$cache/modules/order" ] && [ -s "$cache/modules/order.gadget" ] &&
+  [ -s "$cache/modules/order.gpio" ] && exit 0
 
 resolve() { apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1; }
 work=$(mktemp -d)
@@ -59,4 +61,10 @@ printf '%s\n' "${order[@]}" > "$cache/modules/order"
 seen=() order=()
 for m in dummy_hcd gadgetfs ch341 cp210x pl2303 ftdi_sio; do add "$m"; done
 printf '%s\n' "${order[@]}" > "$cache/modules/order.gadget"
+# A CP2112 (USB HID to SMBus and GPIO): FunctionFS (usb_f_fs, on
+# libcomposite and configfs) lets a program answer the device side; usbhid
+# and hid-cp2112 bind on the host side and register a gpiochip.
+seen=() order=()
+for m in dummy_hcd usb_f_fs usbhid hid_cp2112; do add "$m"; done
+printf '%s\n' "${order[@]}" > "$cache/modules/order.gpio"
 echo "$package" > "$cache/package"

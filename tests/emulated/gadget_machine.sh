@@ -1,7 +1,8 @@
-# Sourced by the tests that present a USB adapter model on the emulated
-# machine's gadget stack: builds its root (busybox, the init script, the wire
-# test program, libtirvo.so with the libraries both need, the gadget program
-# and the kernel's modules) and boots it. The model's record comes back on
+# Sourced by the tests that present a USB device model on the emulated
+# machine's gadget stack: builds its root (busybox, the init script and the
+# boot piece it sources, the wire test program, libtirvo.so with the
+# libraries both need, the device program under its own name and the
+# kernel's modules) and boots it. The model's record comes back on
 # the second serial port, a file; QEMU is given no device of this machine.
 #
 #   gadget_root CACHE WORK INIT GUEST LIBRARY GADGET    fills $WORK/root
@@ -13,14 +14,16 @@ gadget_root() {
   rm -rf "$work"
   mkdir -p "$root"/{bin,lib,lib64,modules,proc,sys,dev,tmp}
   cp /bin/busybox "$root/bin/busybox"
-  for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail timeout readlink; do
+  for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail timeout readlink ls \
+                head ln; do
     ln -s busybox "$root/bin/$applet"
   done
   cp "$init" "$root/init"
+  cp "$(dirname "${BASH_SOURCE[0]}")/guest_boot.sh" "$root/lib/"
   cp "$guest" "$root/bin/wire_guest"
-  cp "$gadget" "$root/bin/adapter_gadget"
+  cp "$gadget" "$root/bin/"
   cp "$library" "$root/lib/"
-  cp "$cache"/modules/*.ko "$cache/modules/order.gadget" "$root/modules/"
+  cp "$cache"/modules/*.ko "$cache"/modules/order.* "$root/modules/"
   # The program's libraries (libftdi1 and libusb among them) as this machine
   # has them: the same Debian release as the guest's kernel.
   for lib in $( (ldd "$guest"; ldd "$library") | awk '$3 ~ /^\// {print $3} $1 ~ /^\/lib/ {print $1}' | sort -u); do

@@ -4,18 +4,10 @@
 # with the result through the debug-exit port. Everything the test prints
 # goes to the console only after the runs, so that nothing but the test's
 # own port is written while they go on.
-export PATH=/bin LD_LIBRARY_PATH=/lib
-# Only ever the emulated machine's first process, booted by run_wire_test.sh
-# with the marker on its kernel command line: the ports it drives are the
-# guest's, never this host's.
-[ $$ -eq 1 ] || { echo "guest_init.sh runs only as the emulated machine's init" >&2; exit 2; }
-mount -t proc proc /proc
-grep -qw tirvo_wire_guest /proc/cmdline || { echo "not the wire test's emulated machine" >&2; exit 2; }
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
+. /lib/guest_boot.sh || exit 2
+guest_boot guest_init.sh tirvo_wire_guest
 
-for m in $(cat /modules/order); do insmod "/modules/$m.ko" || echo "insmod $m failed"; done
+guest_modules order
 i=0
 while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 
@@ -35,6 +27,4 @@ done
 for dev in ttyS1 ttyUSB0 replug; do echo "== $dev"; cat "/tmp/out.$dev"; done
 echo "== guest status $status"
 
-# isa-debug-exit: QEMU exits with (value << 1) | 1.
-printf "\\$(printf %o $status)" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
-poweroff -f
+guest_exit $status

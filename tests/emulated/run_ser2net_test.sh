@@ -32,6 +32,7 @@ mkdir -p "$root/var"
 ln -s /run "$root/var/run"
 ln -s /run/lock "$root/var/lock"
 cp "$here/ser2net_init.sh" "$root/init"
+cp "$here/guest_boot.sh" "$root/lib/"
 cp "$guest" "$root/bin/ser2net_guest"
 echo "$bars" > "$root/bars"
 

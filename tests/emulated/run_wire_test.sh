@@ -24,6 +24,7 @@ for applet in sh mount insmod cat sleep dd printf poweroff echo grep; do
   ln -s busybox "$root/bin/$applet"
 done
 cp "$here/guest_init.sh" "$root/init"
+cp "$here/guest_boot.sh" "$root/lib/"
 cp "$guest" "$root/bin/wire_guest"
 cp "$library" "$root/lib/"
 cp "$cache"/modules/*.ko "$cache/modules/order" "$root/modules/"

@@ -4,15 +4,8 @@
 # runs the tuning cycle through libtirvo.so on rfc2217://127.0.0.1:2217 as two
 # starts of the program, stops ser2net, and ends the machine with the result
 # through the debug-exit port. A report from the library fails the test.
-export PATH=/bin LD_LIBRARY_PATH=/lib
-# Only ever the emulated machine's first process, booted by run_ser2net_test.sh
-# with the marker on its kernel command line.
-[ $$ -eq 1 ] || { echo "ser2net_init.sh runs only as the emulated machine's init" >&2; exit 2; }
-mount -t proc proc /proc
-grep -qw tirvo_ser2net_guest /proc/cmdline || { echo "not the ser2net test's emulated machine" >&2; exit 2; }
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
+. /lib/guest_boot.sh || exit 2
+guest_boot ser2net_init.sh tirvo_ser2net_guest
 mount -t tmpfs tmpfs /run
 mkdir -p /run/lock
 # The loopback interface, and a documentation address standing in for the
@@ -49,6 +42,4 @@ echo "== its standard error (must be empty)"; cat /tmp/err
 echo "== ser2net"; cat /tmp/ser2net.log
 echo "== guest status $status"
 
-# isa-debug-exit: QEMU exits with (value << 1) | 1.
-printf "\\$(printf %o $status)" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
-poweroff -f
+guest_exit $status

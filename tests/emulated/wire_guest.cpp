@@ -1,6 +1,7 @@
-// Runs inside the emulated machine, on one serial device at a time: opens
-// COM1 through libtirvo.so (TIRVO_COM1 names the device), checks that the
-// port is held exclusively, then runs the tuning cycle for each bar value.
+// Runs inside the emulated machine, on one serial device (or GPIO chip) at a
+// time: opens COM1 through libtirvo.so (TIRVO_COM1 names the device), checks
+// that the port is held exclusively, then runs the tuning cycle for each bar
+// value.
 //
 //   wire_guest DEVICE[,OPTION...] BAR...
 //   wire_guest --replug DEVICE BAR...
@@ -113,7 +114,10 @@ int main(int argc, char** argv) {
   // Any other unprivileged program is kept out by TIOCEXCL. (In FTDI
   // bit-bang mode the tty is not there: the library holds the adapter's USB
   // interface instead.)
-  if (std::strstr(argv[1], ",bitbang") == nullptr) {
+  if (path.rfind("/dev/gpiochip", 0) == 0) {
+    // GPIO lines: the kernel lets one request hold a line; the second
+    // OPENCOM above was refused for that.
+  } else if (std::strstr(argv[1], ",bitbang") == nullptr) {
     chmod(device, 0666);
     Check(InChild([device] {
             if (setgid(65534) != 0 || setuid(65534) != 0) return 2;

@@ -13,6 +13,7 @@
 #include "fake_system.h"
 #include "fake_tree.h"
 #include "port_lines.h"
+#include "send_word.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ class PortLinesTest : public testing::Test {
     };
     e.roots = {tree.sys(), tree.dev(), tree.proc()};
     return tirvo::PortLines(e);
-  }
-
-  // One word, 0x380603, as the tuning cycle sends it.
-  static void SendWord(tirvo::PortLines& lines) {
-    const std::uint32_t word = 0x380603;
-    lines.Set(Line::Dtr, 0);
-    for (int bit = 23; bit >= 0; --bit) {
-      lines.Set(Line::Rts, 0);
-      lines.Set(Line::Txd, (word >> bit) & 1);
-      lines.Delay(0.1);
-      lines.Set(Line::Rts, 1);
-      lines.Delay(0.1);
-    }
-    lines.Set(Line::Txd, 0);
-    lines.Set(Line::Dtr, 1);
   }
 
   FakeTree tree;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_gpio.h"
 #include "fake_tree.h"
 #include "ports_command.h"
 
@@ -33,6 +34,7 @@ class PortsCommand : public testing::Test {
     e.uid = 1000;
     e.groups = {1000};
     e.self = 1;
+    if (withGpio) e.gpio = [this] { return std::make_unique<FakeGpio>(gpio); };
     return tirvo::RunPortsCommand(args, e, out, err);
   }
   std::string UserMap() const {
@@ -44,6 +46,8 @@ class PortsCommand : public testing::Test {
   std::string userMap = tree.path("home/.config/tirvo/ports.conf");
   std::map<std::string, std::string> env;
   std::ostringstream out, err;
+  GpioState gpio;
+  bool withGpio = false;
 };
 
 TEST_F(PortsCommand, ListsDevicesWithTheirMarksAndThePortMappings) {
@@ -127,6 +131,77 @@ TEST_F(PortsCommand, SaysWhatIsCheckedAtOpenWhereTheFamilyVaries) {
                         "      checked at the first word: whether it sets a break (some PL2303 clones refuse it)\n"),
             std::string::npos)
       << listed;
+}
+
+// The GPIO chips with their lines, so a user can find the header's pins;
+// nothing is requested, every chip closed again.
+TEST_F(PortsCommand, ListsTheGpioChipsWithTheirLines) {
+  withGpio = true;
+  gpio.Add("cp2112", 8);
+  gpio.Hold(0, 6, "");
+  gpio.AddPiHeader();
+  gpio.Hold(1, 17, "ics307 COM1 RTS");
+  gpio.AddPiHeader().openError = EACCES;
+  gpio.Add("gpio-mockup", 1).openError = EACCES;
+  gpio.chips.back().group = "root";
+  ASSERT_EQ(Run({}), 0) << err.str();
+  const std::string listed = out.str();
+  EXPECT_NE(listed.find("\nGPIO chips:\n"
+                        "  /dev/gpiochip0  cp2112, 8 lines\n"
+                        "     0  -\n"),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find("     6  -  [in use]\n     7  -\n  /dev/gpiochip1  pinctrl-bcm2711, 58 lines\n"
+                        "     0  ID_SDA\n     1  ID_SCL\n     2  GPIO2\n"),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find("    16  GPIO16\n    17  GPIO17  [in use by \"ics307 COM1 RTS\"]\n    18  GPIO18\n"),
+            std::string::npos);
+  EXPECT_NE(listed.find("    57  -\n  /dev/gpiochip2  [no access: join the group gpio]\n"
+                        "  /dev/gpiochip3  [no access: only root; a udev rule can give a group access]\n\nPorts:\n"),
+            std::string::npos)
+      << listed;
+  for (const std::string& call : gpio.calls) EXPECT_EQ(call.rfind("request", 0), std::string::npos) << call;
+  EXPECT_EQ(std::count(gpio.calls.begin(), gpio.calls.end(), "close gpiochip0"), 1);
+
+  // No chip, no section.
+  gpio.chips.clear();
+  ASSERT_EQ(Run({}), 0);
+  EXPECT_EQ(out.str().find("GPIO chips"), std::string::npos);
+}
+
+// A GPIO mapping is written like any other, and the listing says which lines
+// it comes to here and whether they are free.
+TEST_F(PortsCommand, MapsGpioLinesAndSaysWhatTheyComeTo) {
+  withGpio = true;
+  gpio.Add("cp2112", 8);
+  gpio.AddPiHeader();
+  ASSERT_EQ(Run({"map", "COM1", "gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22"}), 0) << err.str();
+  EXPECT_EQ(UserMap(), "COM1 = gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22\n");
+  struct Case {
+    const char* value;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22",
+       "lines of gpiochip1: RTS 17 (GPIO17), TXD 27 (GPIO27), DTR 22 (GPIO22); free)"},
+      {"/dev/gpiochip0,rts=0,txd=1,dtr=2,invert=all", "lines of gpiochip0: RTS 0, TXD 1, DTR 2; 1 in use by \"led\")"},
+      {"gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO99", "not usable: no GPIO chip here has a line named GPIO99)"},
+      {"/dev/gpiochip7,rts=0,txd=1,dtr=2", "not usable: /dev/gpiochip7 is not there)"},
+  };
+  gpio.Hold(0, 1, "led");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    env["TIRVO_COM1"] = c.value;
+    ASSERT_EQ(Run({}), 0) << err.str();
+    EXPECT_NE(out.str().find("  COM1 = " + std::string(c.value) + "  (from TIRVO_COM1; " + c.says), std::string::npos)
+        << out.str();
+  }
+  EXPECT_EQ(gpio.chips[0].info.lines[1].consumer, "led") << "the listing takes no line";
+
+  EXPECT_EQ(Run({"map", "COM2", "gpio,rts=GPIO17,txd=GPIO27"}), 1);
+  EXPECT_EQ(err.str(), "tirvo-ports: COM2: GPIO lines need rts=, txd= and dtr=; dtr= is missing: "
+                       "gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22\n");
 }
 
 TEST_F(PortsCommand, MapWritesTheUsersFileKeepingTheRestAndUnmapRemovesTheLine) {

@@ -33,40 +33,11 @@
 #include <unistd.h>
 
 #include "adapter_models.h"
+#include "device_record.h"
 
-static int log_fd = -1;
 static const struct model *model;
 static struct pins pins;
 static pthread_mutex_t pins_lock = PTHREAD_MUTEX_INITIALIZER;
-
-static long long now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-static void log_line(const char *line, int length) {
-  if (write(log_fd, line, (size_t)length) < 0) _exit(3);
-}
-
-static void mark(const char *text) {
-  char line[128];
-  log_line(line, snprintf(line, sizeof line, "%lld M %s\n", now_ns(), text));
-}
-
-/* A program start is announced by the test before it runs the program. */
-static void on_usr1(int signal_number) {
-  (void)signal_number;
-  char line[64];
-  long long t = now_ns();
-  /* snprintf is not async-signal-safe: format by hand. */
-  char digits[24];
-  int n = 0, k = 0;
-  do { digits[n++] = (char)('0' + t % 10); t /= 10; } while (t > 0);
-  while (n > 0) line[k++] = digits[--n];
-  memcpy(line + k, " M start\n", 9);
-  log_line(line, k + 9);
-}
 
 /* ---- the pins as the chip shows them (chips with a bit-bang mode) -------- */
 /* Bit-bang states waiting for their tick: the byte, when it is clocked out,

@@ -18,6 +18,7 @@
 #include "ftdi_bitbang_port.h"
 #include "line_decoder.h"
 #include "port_lines.h"
+#include "send_word.h"
 
 namespace {
 
@@ -82,20 +83,6 @@ struct Rig {
     return std::make_unique<tirvo::PortLines>(e);
   }
 
-  // One word as the tuning cycle sends it, with its 48 pauses.
-  static void SendWord(tirvo::PortLines& lines, std::uint32_t word) {
-    lines.Set(Line::Dtr, 0);
-    for (int bit = 23; bit >= 0; --bit) {
-      lines.Set(Line::Rts, 0);
-      lines.Set(Line::Txd, (word >> bit) & 1);
-      lines.Delay(0.1);
-      lines.Set(Line::Rts, 1);
-      lines.Delay(0.1);
-    }
-    lines.Set(Line::Txd, 0);
-    lines.Set(Line::Dtr, 1);
-  }
-
   FakeTree tree;
   FakeSystem system;
   UsbLog usb;
@@ -142,7 +129,7 @@ TEST(FtdiBitbang, AStartMovesNoPinAndAWordIsOneTransferTimedByTheChip) {
 
     r.usb.calls.clear();
     r.pauses.clear();
-    Rig::SendWord(*lines, 0x380603);
+    SendWord(*lines, 0x380603);
     EXPECT_EQ(r.usb.calls, std::vector<std::string>{"write"}) << "one transfer, no request during the word";
     EXPECT_TRUE(r.pauses.empty()) << "the pauses are the chip's";
     ASSERT_EQ(r.usb.writes.size(), 2u);
@@ -218,7 +205,7 @@ TEST(FtdiBitbang, WhereBitbangCannotBeUsedTheTtyPathIsTakenAndSaid) {
       EXPECT_EQ(t.system.requests[0].call, "open");
       // The words then go as line requests on the tty.
       t.system.requests.clear();
-      Rig::SendWord(*lines, 0x380603);
+      SendWord(*lines, 0x380603);
       EXPECT_GT(t.system.requests.size(), 48u);
     } else {
       EXPECT_TRUE(t.system.requests.empty());
@@ -231,9 +218,9 @@ TEST(FtdiBitbang, AnAdapterThatGoesAwayIsSaidOnceAndTheTtyTakesOverAtTheNextWord
   auto lines = r.Make("/dev/ttyUSB0,bitbang");
   ASSERT_NE(lines->Open("COM1"), 0);
   r.usb.failures["write"] = ENODEV;
-  Rig::SendWord(*lines, 0x380603);
+  SendWord(*lines, 0x380603);
   EXPECT_TRUE(r.system.requests.empty()) << "no tty open in the middle of a word";
-  Rig::SendWord(*lines, 0x380603);
+  SendWord(*lines, 0x380603);
   const std::string said = r.out.str();
   EXPECT_NE(said.find("the adapter stopped taking bit-bang data (No such device)"), std::string::npos) << said;
   EXPECT_NE(said.find("tty path"), std::string::npos) << said;
@@ -250,14 +237,14 @@ TEST(FtdiBitbang, AnAdapterMissingAtTheStartGetsBitbangAtTheFirstWordThatFindsIt
   r.system.gone = true;
   auto lines = r.Make("/dev/ttyUSB0,bitbang");
   lines->Open("COM1");
-  Rig::SendWord(*lines, 0x380603);
+  SendWord(*lines, 0x380603);
   EXPECT_TRUE(r.usb.calls.empty());
 
   FakeTree::Write(r.tree.path("dev/ttyUSB0"), "");
   r.system.gone = false;
   r.system.now += 1'000'000'000;
   const std::size_t ttyRequests = r.system.requests.size();
-  Rig::SendWord(*lines, 0x391402);
+  SendWord(*lines, 0x391402);
   EXPECT_EQ(r.system.requests.size(), ttyRequests) << "the tty is not opened once bit-bang works";
   ASSERT_FALSE(r.usb.calls.empty());
   EXPECT_EQ(r.usb.calls.front(), "open " + r.tree.dev() + "/bus/usb/001/003 if0");

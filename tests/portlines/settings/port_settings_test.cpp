@@ -71,6 +71,38 @@ TEST(ParsePortValue, RemotePorts) {
   }
 }
 
+TEST(ParsePortValue, GpioLines) {
+  struct Case {
+    const char* value;
+    const char* device;
+    std::array<std::string, 3> lines;  // RTS, TXD, DTR
+    bool byName;
+  };
+  const Case cases[] = {
+      {"/dev/gpiochip0,rts=17,txd=27,dtr=22", "/dev/gpiochip0", {"17", "27", "22"}, false},
+      {"/dev/gpiochip4, dtr=GPIO22 ,txd=GPIO27,rts=GPIO17,invert=txd", "/dev/gpiochip4",
+       {"GPIO17", "GPIO27", "GPIO22"}, false},
+      {"gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22,pause-scale=2,trace=/tmp/g.vcd", "gpio",
+       {"GPIO17", "GPIO27", "GPIO22"}, true},
+      // Any node with the three lines (a udev link to the header's chip).
+      {"/dev/gpio-header,rts=0,txd=1,dtr=2", "/dev/gpio-header", {"0", "1", "2"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto parsed = tirvo::ParsePortValue(c.value);
+    ASSERT_TRUE(std::holds_alternative<PortSettings>(parsed)) << std::get<std::string>(parsed);
+    const PortSettings& settings = std::get<PortSettings>(parsed);
+    EXPECT_EQ(settings.kind, PortSettings::Gpio);
+    EXPECT_EQ(settings.device, c.device);
+    EXPECT_EQ(settings.gpioLines, c.lines);
+    EXPECT_EQ(settings.GpioByName(), c.byName);
+  }
+  const auto options = std::get<PortSettings>(tirvo::ParsePortValue(cases[2].value));
+  EXPECT_EQ(options.pauseScale, 2);
+  EXPECT_EQ(options.trace, "/tmp/g.vcd");
+  EXPECT_TRUE(std::get<PortSettings>(tirvo::ParsePortValue(cases[1].value)).Inverted(tirvo::Line::Txd));
+}
+
 TEST(ParsePortValue, TraceTakesAnAbsolutePath) {
   const auto parsed = tirvo::ParsePortValue("/dev/ttyUSB0,trace=/home/u/bench/com1.vcd,invert=all");
   ASSERT_TRUE(std::holds_alternative<PortSettings>(parsed));
@@ -121,6 +153,22 @@ TEST(ParsePortValue, BadValuesNameTheBadPart) {
       {"rfc2217://a/b:2217", "no host name has"},
       {"virtual,trace=", "trace=: the trace needs an absolute path"},
       {"virtual,trace=/a.vcd,trace=/b.vcd", "trace is given twice"},
+      {"/dev/gpiochip0", "GPIO lines need rts=, txd= and dtr=; rts=, txd=, dtr= is missing"},
+      {"/dev/gpiochip0,rts=17,txd=27", "dtr= is missing: /dev/gpiochip0,rts=LINE,txd=LINE,dtr=LINE"},
+      {"gpio,rts=GPIO17,dtr=GPIO22", "txd= is missing: gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22"},
+      {"gpio", "rts=, txd=, dtr= is missing"},
+      {"/dev/gpiochip0,rts=17,txd=27,dtr=17", "rts=17 and dtr=17 are the same line"},
+      {"/dev/gpiochip0,rts=17,txd=017,dtr=22", "rts=17 and txd=017 are the same line"},
+      {"gpio,rts=GPIO17,txd=GPIO17,dtr=GPIO22", "rts=GPIO17 and txd=GPIO17 are the same line"},
+      {"gpio,rts=17,txd=27,dtr=22", "rts=17: with gpio the lines go by their names"},
+      {"/dev/gpiochip0,rts=17,rts=18,txd=27,dtr=22", "rts= is given twice"},
+      {"/dev/gpiochip0,rts=,txd=27,dtr=22", "rts= needs a line"},
+      {"virtual,rts=17", "rts= names a GPIO line; only a GPIO chip"},
+      {"rfc2217://bench:2217,dtr=2", "dtr= names a GPIO line"},
+      {"/dev/gpiochip0,rts=17,txd=27,dtr=22,bitbang", "bitbang works only on an FTDI adapter's device"},
+      {"/dev/ttyUSB0,bitbang,rts=17,txd=27,dtr=22", "bitbang works only on an FTDI adapter's device, not on GPIO"},
+      {"gpiochip0,rts=17,txd=27,dtr=22", "name it by its full path (/dev/...), use virtual, rfc2217://HOST:PORT, or gpio"},
+      {"gpio,rts", "\"rts\" is not an option"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

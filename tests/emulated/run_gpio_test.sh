@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# GPIO lines through the real kernel: boots the Debian kernel in QEMU, where
+# our CP2112 device program is presented on the kernel's USB gadget stack
+# (dummy_hcd and FunctionFS); usbhid and hid-cp2112 bind to it and register
+# /dev/gpiochip0, and the tuning cycle runs through libtirvo.so on its lines
+# with libgpiod (inside the emulated machine only). The device program's
+# record and the kernel's gpio_value tracepoints come back through a file
+# and are checked on the host.
+#
+#   run_gpio_test.sh KERNEL_CACHE WORK_DIR WIRE_GUEST LIBTIRVO CP2112_GADGET GPIO_CHECK
+#
+# QEMU is given no device of this machine: every chardev is a file, and all
+# USB and GPIO happen inside the emulated machine.
+set -euo pipefail
+cache=$1 work=$2 guest=$3 library=$4 gadget=$5 check=$6
+here=$(cd "$(dirname "$0")" && pwd)
+bars="100 750 751 6000"
+
+"$here/fetch_kernel.sh" "$cache"
+
+. "$here/gadget_machine.sh"
+gadget_root "$cache" "$work" "$here/gpio_init.sh" "$guest" "$library" "$gadget"
+echo "$bars" > "$work/root/bars"
+gadget_boot "$cache" "$work" 200
+"$check" "$work/records.txt" "$bars"

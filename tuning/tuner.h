@@ -58,10 +58,11 @@ class Tuner {
   // std::_Exit; the handler may still be called once). Called by the owner.
   bool Close(std::chrono::milliseconds bound = kCloseBound);
 
-  // Room for two words at the slowest ports in use (a CH340 without a break
-  // register takes one to two seconds a word): the one in flight and the
-  // latest value's.
-  static constexpr std::chrono::milliseconds kCloseBound{5000};
+  // Room for two words, the one in flight and the latest value's, on the
+  // slowest port the library drives: some 6 s a word at pause-scale=1000 on a
+  // CH340 without a break register. Only a port that has gone waits it out,
+  // after the window is gone.
+  static constexpr std::chrono::milliseconds kCloseBound{15000};
 
  private:
   // Shared with the thread, so that a thread left behind by Close never

@@ -89,8 +89,9 @@ before=$(words)
 xdotool key --delay 33 Right Right End
 /usr/bin/python3 "$here/close_window.py" "$window" || fail "could not close the window"
 closed=$EPOCHREALTIME
-for _ in $(seq 200); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
-! kill -0 "$program_pid" 2>/dev/null || fail "the program is still running 10 s after its window was closed"
+exit_by=$(calc "$closed + 2 * $word_time + 5")
+while kill -0 "$program_pid" 2>/dev/null && le "$EPOCHREALTIME" "$exit_by"; do sleep 0.05; done
+! kill -0 "$program_pid" 2>/dev/null || fail "the program is still running $(calc "$exit_by - $closed") s after its window was closed"
 wait "$program_pid" || fail "the program ended with status $?"
 ended=$(calc "$EPOCHREALTIME - $closed")
 sleep 0.2  # the last lines through the pipe

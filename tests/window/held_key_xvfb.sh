@@ -64,8 +64,10 @@ wait_for_last_word() {
 
 # The bar starts at 100; held Right takes it to 160.
 final=0x38080d
+presses=()
+for _ in $(seq 60); do presses+=(Right); done
 started=$EPOCHREALTIME
-xdotool key --delay 33 $(printf 'Right %.0s' $(seq 60))
+xdotool key --delay 33 "${presses[@]}"
 let_go=$EPOCHREALTIME
 wait_for_last_word "$final" "$(calc "10 + 2 * $word_time")" ||
   fail "the chip's last word is $(last_word), not $final (bar 160)"

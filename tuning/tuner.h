@@ -55,7 +55,8 @@ class Tuner {
   // longer than `bound`; then the thread is left to the process's exit and
   // false comes back, now and at every later call (the caller should end the
   // process without running static destructors under it, e.g. with
-  // std::_Exit; the handler may still be called once). Called by the owner.
+  // std::_Exit; a handler call under way may still be running). Called by
+  // the owner.
   bool Close(std::chrono::milliseconds bound = kCloseBound);
 
   // Room for two words, the one in flight and the latest value's, on the

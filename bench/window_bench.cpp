@@ -1,6 +1,7 @@
 // The window on the virtual chip: the time from a key press on the bar to the
-// latched word, and the time a process takes to its first shown window,
-// beside that of an empty Qt window.
+// latched word; the lag of the chip behind a held key on slow ports; and the
+// time a process takes to its first shown window, beside that of an empty Qt
+// window.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "form1.h"
 
@@ -20,10 +22,28 @@ extern char** environ;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 char* self = nullptr;
 
-// The key press runs a whole tuning cycle, 55 pauses of 0.1 ms on the virtual
-// chip, and returns once the word is latched.
+// Standard error to /dev/null while it lives: the chip reports each word there.
+class Quiet {
+ public:
+  Quiet() : saved_(dup(2)), null_(open("/dev/null", O_WRONLY)) { dup2(null_, 2); }
+  ~Quiet() {
+    dup2(saved_, 2);
+    close(null_);
+    close(saved_);
+  }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+
+ private:
+  int saved_, null_;
+};
+
+// From the key press to the end of its tuning cycle, 55 pauses of 0.1 ms on
+// the virtual chip, on the tuner's thread.
 // With a port value that turns the trace on, the trace is written as well.
 void BM_KeyPressToLatchedWord(benchmark::State& state, const char* port) {
   std::string value = port;
@@ -38,20 +58,57 @@ void BM_KeyPressToLatchedWord(benchmark::State& state, const char* port) {
     return;
   }
   QScrollBar* bar = form.findChild<QScrollBar*>("HScroll1");
-  // The chip reports each word on standard error; keep the report quiet here.
-  const int saved = dup(2);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 2);
-  int n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) QTest::keyClick(bar, (n++ % 2) ? Qt::Key_Left : Qt::Key_Right);
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-  dup2(saved, 2);
-  close(null);
-  close(saved);
+  std::chrono::duration<double, std::milli> elapsed{};
+  {
+    Quiet quiet;
+    form.WaitTuned(10s);  // the port is open
+    int n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+      QTest::keyClick(bar, (n++ % 2) ? Qt::Key_Left : Qt::Key_Right);
+      if (!form.WaitTuned(10s)) state.SkipWithError("the word did not go out");
+    }
+    elapsed = std::chrono::steady_clock::now() - start;
+  }
   // Wall time per key press over the 5.5 ms of pauses it contains.
   state.counters["over_pauses"] = elapsed.count() / static_cast<double>(state.iterations()) / 5.5;
   if (value != port) unlink(value.substr(value.find("trace=") + 6).c_str());
+  setenv("TIRVO_COM1", "virtual", 1);
+}
+
+// An arrow key held on a slow port: 60 presses at 30 a second (a held key's
+// autorepeat), then the time from the last press until the last value's word
+// has gone out (its last pause included). The time shown is that lag; over_word
+// is the lag over one word's pauses. Every press used to send its own word,
+// which left the chip 1.5 s behind at pause-scale=10 and 32 s at 100.
+void BM_HeldKeyLag(benchmark::State& state, const char* port, double scale) {
+  setenv("TIRVO_COM1", port, 1);
+  Form1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) {
+    state.SkipWithError("window not shown");
+    return;
+  }
+  QScrollBar* bar = form.findChild<QScrollBar*>("HScroll1");
+  const double wordSeconds = 55 * 0.1e-3 * scale;
+  double lagSum = 0;
+  Quiet quiet;
+  for (auto _ : state) {
+    bar->setValue(1000);
+    form.WaitTuned(60s);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i) {
+      std::this_thread::sleep_until(next);
+      QTest::keyClick(bar, Qt::Key_Right);
+      next += std::chrono::microseconds(33'333);
+    }
+    const auto lastPress = std::chrono::steady_clock::now();
+    if (!form.WaitTuned(120s)) state.SkipWithError("the words did not go out");
+    const std::chrono::duration<double> lag = std::chrono::steady_clock::now() - lastPress;
+    state.SetIterationTime(lag.count());
+    lagSum += lag.count();
+  }
+  state.counters["over_word"] = lagSum / static_cast<double>(state.iterations()) / wordSeconds;
   setenv("TIRVO_COM1", "virtual", 1);
 }
 
@@ -87,6 +144,10 @@ int Probe(int argc, char** argv, const char* which) {
 
 BENCHMARK_CAPTURE(BM_KeyPressToLatchedWord, virtual_chip, "virtual")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyPressToLatchedWord, traced, "virtual,trace=/tmp")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HeldKeyLag, pause_scale_10, "virtual,pause-scale=10", 10.0)
+    ->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_HeldKeyLag, pause_scale_100, "virtual,pause-scale=100", 100.0)
+    ->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_CAPTURE(BM_ProcessToShownWindow, form1, "form1")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_ProcessToShownWindow, empty_qt_window, "empty")->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -4,6 +4,13 @@
  * with C linkage can stand in for ours (libtirvo.so).
  *
  * Levels: 1 asserts a line, 0 releases it.
+ *
+ * Threads: the program calls the six functions from one thread only, its
+ * tuner's: OPENCOM and TIMEINIT first, then DELAY, RTS, TXD and DTR, one call
+ * at a time and one whole word after another. The window never calls them.
+ * TIMEINIT prepares the pauses of the thread that calls it (its timer slack),
+ * so DELAY keeps its precision on that thread. A library standing in for ours
+ * needs no locking, and may block in any call for as long as the port needs.
  */
 #ifndef TIRVO_H
 #define TIRVO_H

@@ -30,7 +30,7 @@ int Tuner::WaitOpened() {
 bool Tuner::WaitIdle(std::chrono::milliseconds bound) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, bound, [this] {
-    return state_->stopped || (!state_->inFlight && !state_->waiting);
+    return state_->stopped || (state_->opened && !state_->inFlight && !state_->waiting);
   });
 }
 
@@ -40,7 +40,7 @@ std::optional<std::int16_t> Tuner::LastSent() const {
 }
 
 bool Tuner::Close(std::chrono::milliseconds bound) {
-  if (!thread_.joinable()) return true;
+  if (!thread_.joinable()) return finished_;
   std::unique_lock lock(state_->mutex);
   state_->closing = true;
   state_->changed.notify_all();
@@ -52,6 +52,7 @@ bool Tuner::Close(std::chrono::milliseconds bound) {
   } else {
     thread_.detach();
   }
+  finished_ = done;
   return done;
 }
 

@@ -21,11 +21,14 @@
 class Tuner {
  public:
   // Called on the tuner's thread after each word has gone out, with the bar
-  // value it was for and the texts of that run.
+  // value it was for and the texts of that run. The tuner counts as busy
+  // until it returns, so it must not wait for the tuner (WaitIdle, Close).
   using SentHandler = std::function<void(std::int16_t barValue, const RetuneTexts& texts)>;
 
   // Starts the thread, which calls OPENCOM(portName) and TIMEINIT before
-  // anything else; nothing is sent until the first Set.
+  // anything else; nothing is sent until the first Set. The six port-line
+  // functions are called from that thread only (the library's timing is set
+  // up for the thread that calls TIMEINIT).
   explicit Tuner(std::string portName = "COM1:", SentHandler onSent = {});
   // Finishes what is pending within kCloseBound (see Close).
   ~Tuner();
@@ -40,21 +43,27 @@ class Tuner {
   // Waits for the open; OPENCOM's result (nonzero when the port was opened).
   int WaitOpened();
 
-  // Waits until no word is in flight and none is waiting, at most `bound`.
-  // True when the tuner is idle.
+  // Waits until the port is open, no word is in flight and none is waiting,
+  // at most `bound`. True when the tuner is idle (or has stopped).
   bool WaitIdle(std::chrono::milliseconds bound);
 
   // The value of the last word that went out completely.
   std::optional<std::int16_t> LastSent() const;
 
-  // Stops taking values, sends the word in flight and the latest value, and
-  // stops the thread. Bounded: a port that has gone cannot hold the caller
+  // Stops taking values, finishes the word in flight, sends the latest value,
+  // and stops the thread. Bounded: a port that has gone cannot hold the caller
   // longer than `bound`; then the thread is left to the process's exit and
-  // false comes back (the caller should end the process without running
-  // static destructors under it, e.g. with std::_Exit).
+  // false comes back, now and at every later call (the caller should end the
+  // process without running static destructors under it, e.g. with
+  // std::_Exit; a handler call under way may still be running). Called by
+  // the owner.
   bool Close(std::chrono::milliseconds bound = kCloseBound);
 
-  static constexpr std::chrono::milliseconds kCloseBound{3000};
+  // Room for two words, the one in flight and the latest value's, on the
+  // slowest port the library drives: some 6 s a word at pause-scale=1000 on a
+  // CH340 without a break register. Only a port that has gone waits it out,
+  // after the window is gone.
+  static constexpr std::chrono::milliseconds kCloseBound{15000};
 
  private:
   // Shared with the thread, so that a thread left behind by Close never
@@ -74,4 +83,5 @@ class Tuner {
 
   std::shared_ptr<State> state_;
   std::thread thread_;
+  bool finished_ = true;  // false once a Close ran out of time
 };

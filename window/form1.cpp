@@ -7,7 +7,7 @@
 
 #include "accessibility.h"
 #include "retune.h"
-#include "tirvo.h"
+#include "tuner.h"
 #include "twips.h"
 
 namespace {
@@ -120,18 +120,27 @@ void Form1::Describe() {
   }
 }
 
-void Form1::Form_Load() {
-  OPENCOM("COM1:");
-  TIMEINIT();
-}
+Form1::~Form1() = default;  // the tuner's destructor finishes what is pending, bounded
 
+// The tuner's thread opens the port and prepares timing; it makes every call
+// to the port-line library from now on.
+void Form1::Form_Load() { tuner = std::make_unique<Tuner>("COM1:"); }
+
+// The texts change at once; the word follows on the tuner's thread, which
+// sends the latest value once the word in flight is out.
 void Form1::HScroll1_Change() {
-  if (const auto texts = Retune(static_cast<std::int16_t>(HScroll1->value()))) {
+  const auto value = static_cast<std::int16_t>(HScroll1->value());
+  if (const auto texts = TuningTexts(value)) {
     Text1->setText(QString::fromStdString(texts->Text1));
     Text2->setText(QString::fromStdString(texts->Text2));
     Text3->setText(QString::fromStdString(texts->Text3));
+    tuner->Set(value);
   }
 }
+
+bool Form1::WaitTuned(std::chrono::milliseconds bound) { return tuner->WaitIdle(bound); }
+
+bool Form1::FinishTuning() { return tuner->Close(); }
 
 // The bar's keys, as desktop scroll bars answer them: Right and Down one step
 // up, Left and Up one step down, Page Down a page up, Page Up a page down,

@@ -1,9 +1,14 @@
 // The program's one window: a scroll bar that picks 500 kHz to 30 MHz in 5 kHz
-// steps, and three text boxes that show what the last tuning run sent.
+// steps, and three text boxes that show what the last change tunes to. The
+// words go out on the tuner's thread, so the window keeps up with the hand on
+// a slow port.
 #pragma once
 
 #include <QWidget>
+#include <chrono>
+#include <memory>
 
+class Tuner;
 class QLabel;
 class QLineEdit;
 class QScrollBar;
@@ -12,8 +17,18 @@ class Form1 : public QWidget {
   Q_OBJECT
 
  public:
-  // Builds the controls, then the load step: opens COM1 and prepares timing.
+  // Builds the controls, then the load step: starts the tuner, which opens
+  // COM1 and prepares timing on its own thread.
   explicit Form1(QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // Waits until every value handed on has gone out as a word, at most `bound`.
+  bool WaitTuned(std::chrono::milliseconds bound);
+
+  // For the program's end: finishes the word in flight, sends the latest
+  // value and stops the tuner. False when the port did not let it finish in
+  // time; its thread is then still running.
+  bool FinishTuning();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -27,4 +42,5 @@ class Form1 : public QWidget {
   QLineEdit *Text1, *Text2, *Text3;
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
   int valueAtPress = 0;  // the bar's value when the thumb was taken
+  std::unique_ptr<Tuner> tuner;
 };

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <cstdlib>
 
 #include "form1.h"
 
@@ -8,5 +9,11 @@ int main(int argc, char* argv[]) {
   QApplication::setDesktopFileName("ics307");
   Form1 form;
   form.show();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // The window is gone; the word in flight and the latest value still go out.
+  // A port that hangs cannot hold the exit: past the bound the tuner's thread
+  // is still in the library, so end here, before any static destructor (the
+  // library's among them) can run under it.
+  if (!form.FinishTuning()) std::_Exit(code);
+  return code;
 }

@@ -38,6 +38,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for dep in libc6 libqt6widgets6 libsystemd0 libstdc++6 libftdi1-2 libusb-1.0-0 libgpiod2; do
   field Depends | grep -q "\b$dep\b" || fail "Depends does not name $dep: $(field Depends)"
 done
+field Recommends | grep -q '\bqt6-wayland\b' || fail "Recommends does not name qt6-wayland: $(field Recommends)"
 [ -z "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'postinst|postrm|preinst|prerm' || true)" ] ||
   fail "maintainer scripts in the package"
 

@@ -1,11 +1,59 @@
 #include "recorder.h"
 
+#include <mutex>
+
 #include "line_decoder.h"
 #include "tirvo.h"
+
+namespace {
+
+std::mutex& Lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+CallHook& Hook() {
+  static CallHook hook;
+  return hook;
+}
+
+void Record(PortCall call) {
+  CallHook hook;
+  {
+    std::lock_guard lock(Lock());
+    RecordedCalls().push_back(call);
+    hook = Hook();
+  }
+  if (hook) hook(call);
+}
+
+}  // namespace
 
 std::vector<PortCall>& RecordedCalls() {
   static std::vector<PortCall> calls;
   return calls;
+}
+
+std::vector<PortCall> RecordedSnapshot() {
+  std::lock_guard lock(Lock());
+  return RecordedCalls();
+}
+
+void SetCallHook(CallHook hook) {
+  std::lock_guard lock(Lock());
+  Hook() = std::move(hook);
+}
+
+std::ostream& operator<<(std::ostream& out, const PortCall& call) {
+  switch (call.function) {
+    case PortCall::Opencom: return out << "OPENCOM(" << call.name << ")";
+    case PortCall::Timeinit: return out << "TIMEINIT()";
+    case PortCall::Delay: return out << "DELAY(" << call.ms << ")";
+    case PortCall::Rts: return out << "RTS(" << call.level << ")";
+    case PortCall::Txd: return out << "TXD(" << call.level << ")";
+    case PortCall::Dtr: return out << "DTR(" << call.level << ")";
+  }
+  return out << "?";
 }
 
 int CountCalls(const std::vector<PortCall>& calls, PortCall::Function function) {
@@ -49,11 +97,11 @@ std::vector<std::uint32_t> LatchedWords(const std::vector<PortCall>& calls) {
 }
 
 extern "C" int OPENCOM(const char* name) {
-  RecordedCalls().push_back({PortCall::Opencom, 0, 0, name ? name : ""});
+  Record({PortCall::Opencom, 0, 0, name ? name : ""});
   return 1;
 }
-extern "C" void TIMEINIT(void) { RecordedCalls().push_back({PortCall::Timeinit}); }
-extern "C" void DELAY(double ms) { RecordedCalls().push_back({PortCall::Delay, 0, ms}); }
-extern "C" void RTS(int16_t level) { RecordedCalls().push_back({PortCall::Rts, level, 0}); }
-extern "C" void TXD(int16_t level) { RecordedCalls().push_back({PortCall::Txd, level, 0}); }
-extern "C" void DTR(int16_t level) { RecordedCalls().push_back({PortCall::Dtr, level, 0}); }
+extern "C" void TIMEINIT(void) { Record({PortCall::Timeinit}); }
+extern "C" void DELAY(double ms) { Record({PortCall::Delay, 0, ms}); }
+extern "C" void RTS(int16_t level) { Record({PortCall::Rts, level, 0}); }
+extern "C" void TXD(int16_t level) { Record({PortCall::Txd, level, 0}); }
+extern "C" void DTR(int16_t level) { Record({PortCall::Dtr, level, 0}); }

@@ -2,8 +2,10 @@
 names, descriptions, relations, the focus order under Tab, the bar's value in
 kHz, tuning runs started through the Value interface, and each box's text as
 one attribute run.
-Argument: the log of the virtual chip, one line per latched word.
-Started by atspi_test.sh, on the accessibility bus it set up."""
+Arguments: the log of the virtual chip, one line per latched word; then
+--no-keyboard where the display has no keyboard (weston's headless back end),
+which leaves out focus and Tab. Started by atspi_test.sh, on the accessibility
+bus it set up."""
 import re
 import subprocess
 import sys
@@ -13,6 +15,7 @@ import pyatspi
 from gi.repository import GLib
 
 chip_log = sys.argv[1]
+keyboard = "--no-keyboard" not in sys.argv[2:]
 failures = []
 
 
@@ -127,11 +130,12 @@ def focused():
     return [c.name for c in window if c.getState().contains(pyatspi.STATE_FOCUSED)]
 
 
-check(wait_for(lambda: window.getState().contains(pyatspi.STATE_ACTIVE)), "the focused window is not active")
-check(wait_for(lambda: focused() == ["Frequency"]), f"focused at the start: {focused()}")
-for expected in [b.name for b in boxes] + ["Frequency"]:
-    subprocess.run(["xdotool", "key", "Tab"], check=True, timeout=10)
-    check(wait_for(lambda: focused() == [expected]), f"after Tab {focused()} is focused, expected {expected!r}")
+if keyboard:
+    check(wait_for(lambda: window.getState().contains(pyatspi.STATE_ACTIVE)), "the focused window is not active")
+    check(wait_for(lambda: focused() == ["Frequency"]), f"focused at the start: {focused()}")
+    for expected in [b.name for b in boxes] + ["Frequency"]:
+        subprocess.run(["xdotool", "key", "Tab"], check=True, timeout=10)
+        check(wait_for(lambda: focused() == [expected]), f"after Tab {focused()} is focused, expected {expected!r}")
 check(words() == [], f"words sent before the bar was moved: {words()}")
 settle()  # the registry has told the program about the listener
 value_events.clear()

@@ -3,11 +3,19 @@
 # its own (atspi_session.sh), walked from outside the process by
 # atspi_check.py (python3-pyatspi). COM1 is the virtual chip, which logs every
 # latched word.
+# Usage: atspi_test.sh PROGRAM [x11|wayland]
+# wayland: the program on Qt's Wayland platform under Debian's weston, on its
+# headless back end, which has no keyboard: the focus and Tab checks are left
+# out, and the window is found in the compositor's own scene graph.
 set -euo pipefail
 program=$1
+display=${2:-x11}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/atspi_session.sh"
 
-atspi_session_start
+atspi_session_start "$display"
 atspi_start_program "$program"
-timeout 60 /usr/bin/python3 "$here/atspi_check.py" "$work/chip.log" || fail "the AT-SPI checks failed"
+checks=()
+[ "$display" = wayland ] && checks+=(--no-keyboard)
+timeout 60 /usr/bin/python3 "$here/atspi_check.py" "$work/chip.log" "${checks[@]}" || fail "the AT-SPI checks failed"
+echo "$display: the AT-SPI checks passed; the chip latched $(grep -c "^word=" "$work/chip.log" || true) words"

@@ -1,11 +1,18 @@
-// The window on the offscreen platform, with the recording port layer.
+// The window on the offscreen platform, with the recording port layer. The
+// words go out on the tuner's thread: a test waits for it to go idle before
+// it reads what was sent.
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QAccessible>
 #include <QtTest>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "form1.h"
 #include "recorder.h"
@@ -14,7 +21,52 @@
 
 namespace {
 
-int TuningRuns() { return CountCalls(RecordedCalls(), PortCall::Dtr) / 2; }
+using namespace std::chrono_literals;
+
+int TuningRuns() { return CountCalls(RecordedSnapshot(), PortCall::Dtr) / 2; }
+
+std::uint32_t WordFor(int bar) {
+  RecordedCalls().clear();
+  Retune(static_cast<std::int16_t>(bar));
+  const std::uint32_t word = LatchedWords(RecordedCalls()).at(0);
+  RecordedCalls().clear();
+  return word;
+}
+
+// A slow port: holds the tuner's thread in the middle of its next word until
+// released.
+struct PortHold {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int lineCalls = 0;
+    bool held = false, released = false;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+
+  PortHold() {
+    SetCallHook([s = state](const PortCall&) {
+      std::unique_lock lock(s->mutex);
+      if (++s->lineCalls != 30) return;
+      s->held = true;
+      s->changed.notify_all();
+      s->changed.wait(lock, [&] { return s->released; });
+    });
+  }
+  ~PortHold() {
+    Release();
+    SetCallHook({});
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(lock, 10s, [&] { return state->held; });
+  }
+  void Release() {
+    std::lock_guard lock(state->mutex);
+    state->released = true;
+    state->changed.notify_all();
+  }
+};
 
 QStyleOptionSlider BarStyle(QScrollBar* bar) {
   QStyleOptionSlider opt;
@@ -51,6 +103,22 @@ class Form1Test : public QObject {
 
   QLineEdit* Text(const char* name) { return form->findChild<QLineEdit*>(name); }
 
+  // Sets the bar, lets its word go out, and forgets the calls so far.
+  bool StartAt(int value) {
+    bar->setValue(value);
+    const bool idle = form->WaitTuned(10s);
+    RecordedCalls().clear();
+    return idle;
+  }
+
+  void CompareTextsWith(int value) {
+    const auto texts = TuningTexts(static_cast<std::int16_t>(value));
+    QVERIFY(texts.has_value());
+    QCOMPARE(Text("Text1")->text().toStdString(), texts->Text1);
+    QCOMPARE(Text("Text2")->text().toStdString(), texts->Text2);
+    QCOMPARE(Text("Text3")->text().toStdString(), texts->Text3);
+  }
+
  private slots:
   void init() {
     RecordedCalls().clear();
@@ -59,6 +127,7 @@ class Form1Test : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(form));
     bar = form->findChild<QScrollBar*>("HScroll1");
     QVERIFY(bar);
+    QVERIFY(form->WaitTuned(10s));  // the port is open
   }
   void cleanup() {
     delete form;
@@ -66,7 +135,7 @@ class Form1Test : public QObject {
   }
 
   void loadStepOpensCom1ThenPreparesTimingAndNothingElse() {
-    const auto& calls = RecordedCalls();
+    const auto calls = RecordedSnapshot();
     QCOMPARE(calls.size(), std::size_t{2});
     QCOMPARE(calls[0].function, PortCall::Opencom);
     QCOMPARE(calls[0].name, std::string("COM1:"));
@@ -172,8 +241,7 @@ class Form1Test : public QObject {
     QFETCH(int, start);
     QFETCH(QString, input);
     QFETCH(int, value);
-    bar->setValue(start);
-    RecordedCalls().clear();
+    QVERIFY(StartAt(start));
 
     const std::map<QString, Qt::Key> keys = {
         {"Right", Qt::Key_Right},       {"Down", Qt::Key_Down}, {"Left", Qt::Key_Left},
@@ -202,6 +270,7 @@ class Form1Test : public QObject {
         Mouse(bar, QEvent::MouseMove, at, Qt::LeftButton);
       }
       QVERIFY(bar->value() > 200);
+      QVERIFY(form->WaitTuned(10s));
       QCOMPARE(TuningRuns(), 0);  // nothing while the thumb is held
       Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
     } else {
@@ -209,26 +278,42 @@ class Form1Test : public QObject {
     }
 
     if (value >= 0) QCOMPARE(bar->value(), value);
+    // The texts are those of a tuning run for the new value, at once.
+    CompareTextsWith(bar->value());
+    QVERIFY(form->WaitTuned(10s));
     QCOMPARE(TuningRuns(), 1);
+    const int reached = bar->value();
     const auto words = LatchedWords(RecordedCalls());
-    QCOMPARE(words.size(), std::size_t{1});
+    QCOMPARE(words, std::vector<std::uint32_t>{WordFor(reached)});
+  }
 
-    // The texts are those of a tuning run for the new value.
-    const auto texts = Retune(static_cast<std::int16_t>(bar->value()));
-    QVERIFY(texts.has_value());
-    QCOMPARE(Text("Text1")->text().toStdString(), texts->Text1);
-    QCOMPARE(Text("Text2")->text().toStdString(), texts->Text2);
-    QCOMPARE(Text("Text3")->text().toStdString(), texts->Text3);
+  // A held key on a slow port: the texts follow every press at once while a
+  // word is in flight, and the chip gets that word and then the last value's.
+  void heldKeyOnASlowPortEndsOnTheLastValue() {
+    QVERIFY(StartAt(1000));
+    PortHold port;
+    QTest::keyClick(bar, Qt::Key_Right);
+    QVERIFY(port.WaitHeld());
+    for (int i = 0; i < 20; ++i) {
+      QTest::keyClick(bar, Qt::Key_Right);
+      CompareTextsWith(1002 + i);
+    }
+    QCOMPARE(TuningRuns(), 0);  // the first word is still in flight
+    port.Release();
+    QVERIFY(form->WaitTuned(10s));
+    const auto calls = RecordedSnapshot();
+    QCOMPARE(LatchedWords(calls), (std::vector<std::uint32_t>{WordFor(1001), WordFor(1021)}));
+    QCOMPARE(ClockedBits(calls).size(), std::size_t{48});  // no word cut short
   }
 
   void keysAtTheEndsChangeNothingAndRetuneNothing() {
     QTest::keyClick(bar, Qt::Key_Left);
     QTest::keyClick(bar, Qt::Key_Home);
-    bar->setValue(6000);
-    RecordedCalls().clear();
+    QVERIFY(StartAt(6000));
     QTest::keyClick(bar, Qt::Key_Right);
     QTest::keyClick(bar, Qt::Key_End);
     QCOMPARE(bar->value(), 6000);
+    QVERIFY(form->WaitTuned(10s));
     QCOMPARE(TuningRuns(), 0);
   }
 
@@ -240,6 +325,7 @@ class Form1Test : public QObject {
     Mouse(bar, QEvent::MouseMove, at, Qt::LeftButton);
     Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
     const int start = bar->value();
+    QVERIFY(form->WaitTuned(10s));
     RecordedCalls().clear();
 
     Mouse(bar, QEvent::MouseButtonPress, at, Qt::LeftButton);
@@ -248,6 +334,7 @@ class Form1Test : public QObject {
     Mouse(bar, QEvent::MouseMove, at, Qt::LeftButton);
     Mouse(bar, QEvent::MouseButtonRelease, at, Qt::NoButton);
     QCOMPARE(bar->value(), start);
+    QVERIFY(form->WaitTuned(10s));
     QCOMPARE(TuningRuns(), 0);
   }
 
@@ -259,7 +346,8 @@ class Form1Test : public QObject {
       QTest::keyClick(box, Qt::Key_Return);
     }
     QCOMPARE(bar->value(), 100);
-    QCOMPARE(RecordedCalls().size(), std::size_t{2});  // the load step's calls only
+    QVERIFY(form->WaitTuned(10s));
+    QCOMPARE(RecordedSnapshot().size(), std::size_t{2});  // the load step's calls only
   }
 
   // Values a screen reader may set that the AT-SPI test cannot send or does
@@ -278,13 +366,13 @@ class Form1Test : public QObject {
   void valueSetFromOutside() {
     QFETCH(QVariant, kHz);
     QFETCH(int, value);
-    bar->setValue(1000);
-    RecordedCalls().clear();
+    QVERIFY(StartAt(1000));
     QAccessibleValueInterface* v = QAccessible::queryAccessibleInterface(bar)->valueInterface();
     QVERIFY(v);
     v->setCurrentValue(kHz);
     QCOMPARE(bar->value(), value);
     QCOMPARE(v->currentValue().toInt(), value * 5);
+    QVERIFY(form->WaitTuned(10s));
     QCOMPARE(TuningRuns(), value == 1000 ? 0 : 1);
   }
 
@@ -319,7 +407,7 @@ class Form1Test : public QObject {
     if (edit == "replace") editable->replaceText(start, end, text);
     QCOMPARE(Text("Text1")->text(), shown);
     QCOMPARE(box->textInterface()->text(0, box->textInterface()->characterCount()), shown);
-    QCOMPARE(RecordedCalls().size(), std::size_t{0});
+    QCOMPARE(RecordedSnapshot().size(), std::size_t{0});
   }
 
   // Where each character of a box is drawn, as a screen reader is told (to
@@ -359,11 +447,32 @@ class Form1Test : public QObject {
     QCOMPARE(t->characterRect(int(text.size())), QRect());
   }
 
-  void closingMakesNoLibraryCall() {
+  void closingWithNothingPendingMakesNoLibraryCall() {
     QTest::keyClick(bar, Qt::Key_Right);
+    QVERIFY(form->WaitTuned(10s));
     RecordedCalls().clear();
     QVERIFY(form->close());
-    QCOMPARE(RecordedCalls().size(), std::size_t{0});
+    QVERIFY(form->FinishTuning());
+    QCOMPARE(RecordedSnapshot().size(), std::size_t{0});
+  }
+
+  // The program's end while a word is in flight on a slow port: that word is
+  // finished, the last value's word follows, and nothing in between.
+  void closingFinishesTheWordInFlightAndSendsTheLastValue() {
+    QVERIFY(StartAt(1000));
+    PortHold port;
+    QTest::keyClick(bar, Qt::Key_PageDown);
+    QVERIFY(port.WaitHeld());
+    QTest::keyClick(bar, Qt::Key_PageDown);
+    QTest::keyClick(bar, Qt::Key_Left);
+    QVERIFY(form->close());
+    std::jthread comesBack([&] {
+      std::this_thread::sleep_for(50ms);
+      port.Release();
+    });
+    QVERIFY(form->FinishTuning());
+    const auto words = LatchedWords(RecordedSnapshot());
+    QCOMPARE(words, (std::vector<std::uint32_t>{WordFor(1400), WordFor(1799)}));
   }
 };
 

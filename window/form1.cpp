@@ -78,6 +78,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
   connect(HScroll1, &QScrollBar::valueChanged, this, [this] {
     if (!HScroll1->isSliderDown()) HScroll1_Change();
   });
+  barValue = static_cast<std::int16_t>(HScroll1->value());
+  connect(HScroll1, &QScrollBar::valueChanged, this,
+          [this](int value) { barValue = static_cast<std::int16_t>(value); });
   connect(HScroll1, &QScrollBar::sliderPressed, this, [this] { valueAtPress = HScroll1->value(); });
   connect(HScroll1, &QScrollBar::sliderReleased, this, [this] {
     if (HScroll1->value() != valueAtPress) HScroll1_Change();
@@ -132,6 +135,20 @@ void Form1::HScroll1_Change() {
     Text2->setText(QString::fromStdString(texts->Text2));
     Text3->setText(QString::fromStdString(texts->Text3));
   }
+}
+
+void Form1::SetBarValue(std::int16_t value) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, value] {
+        if (HScroll1->value() != value) {
+          HScroll1->setValue(value);  // the change notification retunes
+        } else if (!setFromOutside) {
+          HScroll1_Change();  // the first time, the chip gets what the bar shows
+        }
+        setFromOutside = true;
+      },
+      Qt::QueuedConnection);
 }
 
 // The bar's keys, as desktop scroll bars answer them: Right and Down one step

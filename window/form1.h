@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
 
 class QLabel;
 class QLineEdit;
@@ -14,6 +16,12 @@ class Form1 : public QWidget {
  public:
   // Builds the controls, then the load step: opens COM1 and prepares timing.
   explicit Form1(QWidget* parent = nullptr);
+
+  // Safe from any thread: the bar's value, and a move of the bar to a value
+  // in its travel, carried out on the window's thread as a key press would
+  // (the window, the texts and the chip follow).
+  std::int16_t BarValue() const { return barValue; }
+  void SetBarValue(std::int16_t value);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -27,4 +35,6 @@ class Form1 : public QWidget {
   QLineEdit *Text1, *Text2, *Text3;
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
   int valueAtPress = 0;  // the bar's value when the thumb was taken
+  std::atomic<std::int16_t> barValue;
+  bool setFromOutside = false;  // SetBarValue has been carried out
 };

@@ -112,6 +112,7 @@ constexpr Command kCommands[] = {
 constexpr std::string_view kBareGetters = "fmixsnaerocdvtjz";
 
 const Command* ByLetter(char letter) {
+  if (letter == 0) return nullptr;  // the commands known by name only
   for (const Command& c : kCommands) {
     if (c.letter == letter) return &c;
   }

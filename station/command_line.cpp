@@ -61,8 +61,10 @@ std::variant<Options, std::string> ParseCommandLine(const std::vector<std::strin
       if (!value) return error;
       options.frequency = *value;
       set = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      return "unknown option \"" + arg + "\"";
     } else {
-      options.others.push_back(arg);
+      options.others.push_back(arg);  // the toolkit's own take one dash
     }
   }
   if (set && (noWindow || options.rigctld)) return "--set tunes once and exits; it goes without --no-window and --rigctld";

@@ -21,7 +21,7 @@ struct Options {
   enum class Mode { Window, NoWindow, Set, Help, Version } mode = Mode::Window;
   std::optional<ListenAddress> rigctld;  // given on the command line
   std::string frequency;                 // --set's value, kHz
-  std::vector<std::string> others;       // not ours: the window toolkit's (-platform ...) or wrong
+  std::vector<std::string> others;       // not ours, one dash or none: the window toolkit's (-platform ...) or wrong
 };
 
 // The options (without argv[0]), or what is wrong with them.

@@ -38,6 +38,8 @@ TEST(CommandLine, ReadsTheOptions) {
       {{"--set"}, Options::Mode::Window, "", "--set needs a value"},
       {{"--set", "7075", "--rigctld", "4532"}, Options::Mode::Window, "", "--set tunes once"},
       {{"--no-window", "--rigctld", "4532", "--frobnicate"}, Options::Mode::Window, "", "--frobnicate"},
+      {{"--rigctl", "4532"}, Options::Mode::Window, "", "unknown option \"--rigctl\""},
+      {{"--no-window", "--rigctld", "4532", "-platform"}, Options::Mode::Window, "", "-platform"},
   };
   for (const Line& l : lines) {
     const auto parsed = station::ParseCommandLine(l.args);

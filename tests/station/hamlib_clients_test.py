@@ -26,14 +26,17 @@ def check(condition, what):
         failures.append(what)
 
 
-def environment(home):
+def environment(home, window=False):
+    """The virtual chip, a home of its own, and a display only for the window."""
     env = dict(os.environ)
-    for name in ("LD_PRELOAD", "TIRVO_COM1"):
+    for name in ("LD_PRELOAD", "TIRVO_COM1", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         env.pop(name, None)
     run = os.path.join(home, "run")
     os.makedirs(run, mode=0o700, exist_ok=True)
     env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               TIRVO_COM1="virtual", QT_QPA_PLATFORM="offscreen")
+               TIRVO_COM1="virtual")
+    if window:
+        env["QT_QPA_PLATFORM"] = "offscreen"
     return env
 
 
@@ -208,7 +211,7 @@ def serve_tests(program, where):
 
 def test_serving(window):
     with tempfile.TemporaryDirectory() as home:
-        env = environment(home)
+        env = environment(home, window)
         if window:
             # A menu start passes no options: the user's setting makes it listen.
             os.makedirs(os.path.join(home, "config", "ics307"))

@@ -99,12 +99,30 @@ std::unique_ptr<RigServer> RigServer::Listen(const ListenAddress& address, std::
   char host[NI_MAXHOST] = "", port[NI_MAXSERV] = "";
   getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
               NI_NUMERICHOST | NI_NUMERICSERV);
+  bool loopback = false;
+  if (bound.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&bound);
+    loopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  } else if (bound.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&bound);
+    loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+  }
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return std::unique_ptr<RigServer>(new RigServer(listener, wake, ListenAddress{host, port}));
+  return std::unique_ptr<RigServer>(new RigServer(listener, wake, ListenAddress{host, port}, loopback));
 }
 
-RigServer::RigServer(int listener, int wake, ListenAddress where)
-    : listener_(listener), wake_(wake), where_(std::move(where)) {}
+RigServer::RigServer(int listener, int wake, ListenAddress where, bool loopback)
+    : listener_(listener), wake_(wake), where_(std::move(where)), loopback_(loopback) {}
+
+std::string RigServer::Greeting() const {
+  const std::string where = where_.Text();
+  std::string line = "listening for Hamlib clients on " + where + " (rigctl -m 2 -r " + where + ")";
+  if (!loopback_) {
+    line += "; beyond this computer: the protocol has no password, so anyone who reaches the port sets "
+            "the frequency";
+  }
+  return line;
+}
 
 RigServer::~RigServer() {
   Stop();

@@ -51,13 +51,18 @@ class RigServer {
   // Where it listens, as a client gives it (the port as bound).
   const ListenAddress& Where() const { return where_; }
 
+  // The line that tells the user where it listens, with a caution when
+  // that is beyond this computer.
+  std::string Greeting() const;
+
  private:
-  RigServer(int listener, int wake, ListenAddress where);
+  RigServer(int listener, int wake, ListenAddress where, bool loopback);
   void Run(Station& station);
 
   int listener_;
   int wake_;  // an eventfd that ends the loop
   ListenAddress where_;
+  bool loopback_;
   std::thread thread_;
 };
 

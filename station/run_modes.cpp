@@ -93,8 +93,7 @@ int ServeWithoutWindow(const ListenAddress& address, std::ostream& err) {
     err << "ics307: COM1 is not open now; each word tries it again.\n";
   }
   server->Serve(bar);
-  err << "ics307: listening for Hamlib clients on " << where << " (rigctl -m 2 -r " << where << ")\n"
-      << std::flush;
+  err << "ics307: " << server->Greeting() << "\n" << std::flush;
 
   int signal = 0;
   while (sigwait(&stop, &signal) != 0) {

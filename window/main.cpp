@@ -80,8 +80,7 @@ int main(int argc, char* argv[]) {
   Form1Station bar(form);
   if (server) {
     server->Serve(bar);
-    const std::string where = server->Where().Text();
-    std::cerr << "ics307: listening for Hamlib clients on " << where << " (rigctl -m 2 -r " << where << ")\n";
+    std::cerr << "ics307: " << server->Greeting() << "\n";
   }
   form.show();
   const int status = QApplication::exec();

@@ -223,6 +223,12 @@ def test_serving(window):
         try:
             m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
             check(m is not None, f"the program listens: {program.lines}")
+            if m and not window:
+                second = subprocess.run([PROGRAM, "--no-window", "--rigctld", m.group(1)], env=env,
+                                        capture_output=True, text=True, timeout=30)
+                check(second.returncode == 1 and "Address already in use" in second.stderr and
+                      not WORD.search(second.stderr),
+                      f"a second one on the same port says why it cannot listen: {second.stderr.strip()!r}")
             if m:
                 serve_tests(program, m.group(1))
                 if not window:

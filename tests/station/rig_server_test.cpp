@@ -109,6 +109,8 @@ class RigServerTest : public ::testing::Test {
 TEST_F(RigServerTest, ListensOnTheBoundPortOfLoopback) {
   EXPECT_EQ(server->Where().host, "127.0.0.1");
   EXPECT_NE(port, "0");
+  EXPECT_EQ(server->Greeting(), "listening for Hamlib clients on 127.0.0.1:" + port +
+                                    " (rigctl -m 2 -r 127.0.0.1:" + port + ")");
   Connection c(port);
   c.Send("F 7075000\n\\chk_vfo\n");
   EXPECT_EQ(c.ReadUntil("0\n0\n"), "RPRT 0\n0\n");

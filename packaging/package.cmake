@@ -16,7 +16,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 words from a 20 MHz reference and shifts its 24-bit programming word in
 over the RTS, TXD and DTR lines of a serial port or USB serial adapter.
 Station software and scripts set it too, through Hamlib's network
-protocol (rigctld, \"NET rigctl\"), with or without the window, or once
+protocol (rigctld, Hamlib NET rigctl), with or without the window, or once
 from the command line.
 
 Includes the port-line library libtirvo, the tirvo-ports command that

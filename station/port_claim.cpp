@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +12,29 @@ namespace station {
 
 namespace {
 
+// The user's runtime folder: XDG_RUNTIME_DIR, or, where that is not set (a
+// cron job, a service), the folder the login manager makes for the user,
+// when it is the user's own and closed to others.
+std::string RuntimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return runtime;
+  const std::string usual = "/run/user/" + std::to_string(getuid());
+  struct stat st {};
+  if (stat(usual.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+      (st.st_mode & 077) == 0)
+    return usual;
+  return {};
+}
+
 // The claim's file, or empty without a usable runtime folder.
 std::string ClaimPath(const std::string& port) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return {};
+  const std::string runtime = RuntimeFolder();
+  if (runtime.empty()) return {};
   std::string name;
   for (char c : port) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
   }
-  return std::string(runtime) + "/ics307-" + name + ".lock";
+  return runtime + "/ics307-" + name + ".lock";
 }
 
 }  // namespace

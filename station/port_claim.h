@@ -1,5 +1,6 @@
 // Which ics307 has the port: each one that opens it holds a lock on a small
-// file in the user's runtime folder ($XDG_RUNTIME_DIR/ics307-COM1.lock) and
+// file in the user's runtime folder ($XDG_RUNTIME_DIR/ics307-COM1.lock, or
+// /run/user/UID/ics307-COM1.lock where the variable is not set) and
 // notes there its process id and where it listens for Hamlib clients, so
 // that a second one can say who has the port and how to reach it instead.
 // The lock goes with the process, however it ends.

@@ -138,6 +138,7 @@ void Form1::HScroll1_Change() {
 }
 
 void Form1::SetBarValue(std::int16_t value) {
+  barValue = value;  // what a read right after the set gets, before the window's thread moves the bar
   QMetaObject::invokeMethod(
       this,
       [this, value] {

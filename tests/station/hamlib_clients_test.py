@@ -104,8 +104,9 @@ def wait_word(program, count, bound=5.0):
 
 # Words the chip must latch, from the chip's programming word for the bar
 # values at the edges of the divider search: 500 kHz (bytes 56, 5, 16),
-# 3755 kHz (60, 88, 47) and 30 MHz (57, 20, 2).
+# 2000 kHz (56, 6, 3), 3755 kHz (60, 88, 47) and 30 MHz (57, 20, 2).
 WORD_500 = "0x380510"
+WORD_2000 = "0x380603"
 WORD_3755 = "0x3c582f"
 WORD_30000 = "0x391402"
 
@@ -148,6 +149,24 @@ def serve_tests(program, where):
         check("Invalid parameter" in out and len(words) == 3 and after.strip() == "30000000",
               f"F {refused} is refused and nothing changes: {out.strip().splitlines()[-1:]}, {len(words)} words")
 
+    # A script on a plain socket reads back at once what it set.
+    raw = socket.create_connection((host, int(port)), timeout=5)
+    raw.sendall(b"F 1000000\nf\nF 2000000\nf\n")
+    got = b""
+    while got.count(b"\n") < 4:
+        chunk = raw.recv(100)
+        if not chunk:
+            break
+        got += chunk
+    raw.close()
+    check(got == b"RPRT 0\n1000000\nRPRT 0\n2000000\n", f"F then f on one connection reads the new value: {got!r}")
+    end = time.monotonic() + 5
+    while time.monotonic() < end and program.words()[-1][0] != WORD_2000:
+        time.sleep(0.02)
+    words = program.words()
+    check(words[-1][0] == WORD_2000 and len(words) in (4, 5),
+          f"and the chip ends at 2000 kHz, the word for 1000 kHz sent or passed over: {len(words)} words")
+
     # A python3-hamlib session, as station software written in Python has it.
     import Hamlib
     Hamlib.rig_set_debug(Hamlib.RIG_DEBUG_NONE)
@@ -166,7 +185,7 @@ def serve_tests(program, where):
     rig.get_ptt(Hamlib.RIG_VFO_CURR)
     check(rig.error_status == -Hamlib.RIG_ENAVAIL, f"PTT is not available: {rig.error_status}")
     rig.close()
-    words = wait_word(program, 4)
+    words = wait_word(program, len(words) + 1)
     out, _ = rigctl(where, "f")
     check(out.strip() == "3755000" and words[-1][0] == WORD_3755,
           f"python3-hamlib's 3754 kHz is 3755 kHz: {out.strip()!r} {words[-1]}")
@@ -203,7 +222,7 @@ def serve_tests(program, where):
     stalled.sendall(b"75000\n")
     stalled.settimeout(5)
     check(stalled.recv(100) == b"RPRT 0\n", "the stalled client's line counts once whole")
-    words = wait_word(program, 5)
+    words = wait_word(program, len(words) + 1)
     check(near(words[-1][1], 7075), "and its frequency is latched")
     for s in (stalled, flood, junk):
         s.close()

@@ -38,10 +38,10 @@ class Form1StationTest : public QObject {
 
   void aClientMovesTheBarAndTheTextsAndTheChipFollow() {
     SetFromAnotherThread(1415);
+    QCOMPARE(Form1Station(*form).Bar(), 1415);  // read at once, before the window's thread has run
     QTRY_COMPARE(bar->value(), 1415);
     QTRY_COMPARE(Text1(), QString("7075"));
     QTRY_COMPARE(LatchedWords(RecordedCalls()).size(), std::size_t{1});
-    QCOMPARE(Form1Station(*form).Bar(), 1415);
   }
 
   void theFirstSetToWhereTheBarIsProgramsTheChipOnce() {

@@ -195,17 +195,18 @@ void RigServer::Run(Station& station) {
   RigMemory memory;
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<pollfd> polled;
+  bool outOfDescriptors = false;  // then new connections wait a while, rather than spin
   for (;;) {
     polled.clear();
     polled.push_back({wake_, POLLIN, 0});
-    polled.push_back({listener_, POLLIN, 0});
+    polled.push_back({listener_, static_cast<short>(outOfDescriptors ? 0 : POLLIN), 0});
     for (const auto& c : clients) {
       short events = 0;
       if (!c->ending && c->out.size() < kMaxPending) events |= POLLIN;
       if (!c->out.empty()) events |= POLLOUT;
       polled.push_back({c->fd, events, 0});
     }
-    if (poll(polled.data(), polled.size(), -1) < 0) {
+    if (poll(polled.data(), polled.size(), outOfDescriptors ? 100 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -225,10 +226,14 @@ void RigServer::Run(Station& station) {
     }
     clients = std::move(kept);
 
+    outOfDescriptors = false;
     if (polled[1].revents & POLLIN) {
       for (;;) {
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
+        if (fd < 0) {
+          outOfDescriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+          break;
+        }
         if (clients.size() >= kMaxClients) {
           close(fd);
           continue;

@@ -90,7 +90,8 @@ int ServeWithoutWindow(const ListenAddress& address, std::ostream& err) {
   Tuner tuner(kPortName);
   TunerStation bar(tuner);
   if (!tuner.WaitOpened()) {
-    err << "ics307: COM1 is not open now; each word tries it again.\n";
+    err << "ics307: COM1 could not be opened (the port-line library says why above); clients are "
+           "served all the same.\n";
   }
   server->Serve(bar);
   err << "ics307: " << server->Greeting() << "\n" << std::flush;

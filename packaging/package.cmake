@@ -16,11 +16,15 @@ set(CPACK_PACKAGE_DESCRIPTION
 30 MHz with a scroll bar, and the program works out the chip's divider
 words from a 20 MHz reference and shifts its 24-bit programming word in
 over the RTS, TXD and DTR lines of a serial port or USB serial adapter.
+Station software and scripts set it too, through Hamlib's network
+protocol (rigctld, Hamlib NET rigctl), with or without the window, or once
+from the command line.
 
 Includes the port-line library libtirvo, the tirvo-ports command that
 lists serial devices and maps ports, and a virtual chip to try it
 without hardware.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libhamlib-utils")  # rigctl, to set it from a script
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's Wayland platform, so that the window runs as a native Wayland client on

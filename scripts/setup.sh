@@ -1,6 +1,7 @@
 # Sourced by scripts/run and scripts/test: installs the Debian packages the
 # build and the tests need, when they are missing.
 ICS307_PACKAGES="cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
+  libhamlib-utils python3-hamlib
   xvfb xauth xdotool desktop-file-utils fonts-dejavu-core
   qemu-system-x86 busybox-static cpio libsystemd-dev pkgconf dbus-daemon
   sigrok-cli python3 python3-serial librsvg2-bin dpkg-dev lintian appstream man-db file

@@ -78,6 +78,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
   connect(HScroll1, &QScrollBar::valueChanged, this, [this] {
     if (!HScroll1->isSliderDown()) HScroll1_Change();
   });
+  barValue = static_cast<std::int16_t>(HScroll1->value());
+  connect(HScroll1, &QScrollBar::valueChanged, this,
+          [this](int value) { barValue = static_cast<std::int16_t>(value); });
   connect(HScroll1, &QScrollBar::sliderPressed, this, [this] { valueAtPress = HScroll1->value(); });
   connect(HScroll1, &QScrollBar::sliderReleased, this, [this] {
     if (HScroll1->value() != valueAtPress) HScroll1_Change();
@@ -141,6 +144,21 @@ void Form1::HScroll1_Change() {
 bool Form1::WaitTuned(std::chrono::milliseconds bound) { return tuner->WaitIdle(bound); }
 
 bool Form1::FinishTuning() { return tuner->Close(); }
+
+void Form1::SetBarValue(std::int16_t value) {
+  barValue = value;  // what a read right after the set gets, before the window's thread moves the bar
+  QMetaObject::invokeMethod(
+      this,
+      [this, value] {
+        if (HScroll1->value() != value) {
+          HScroll1->setValue(value);  // the change notification retunes
+        } else if (!setFromOutside) {
+          HScroll1_Change();  // the first time, the chip gets what the bar shows
+        }
+        setFromOutside = true;
+      },
+      Qt::QueuedConnection);
+}
 
 // The bar's keys, as desktop scroll bars answer them: Right and Down one step
 // up, Left and Up one step down, Page Down a page up, Page Up a page down,

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <atomic>
+#include <cstdint>
 
 class Tuner;
 class QLabel;
@@ -30,6 +32,12 @@ class Form1 : public QWidget {
   // time; its thread is then still running.
   bool FinishTuning();
 
+  // Safe from any thread: the bar's value, and a move of the bar to a value
+  // in its travel, carried out on the window's thread as a key press would
+  // (the window, the texts and the chip follow).
+  std::int16_t BarValue() const { return barValue; }
+  void SetBarValue(std::int16_t value);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -43,4 +51,6 @@ class Form1 : public QWidget {
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
   int valueAtPress = 0;  // the bar's value when the thumb was taken
   std::unique_ptr<Tuner> tuner;
+  std::atomic<std::int16_t> barValue;
+  bool setFromOutside = false;  // SetBarValue has been carried out
 };

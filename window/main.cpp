@@ -1,15 +1,91 @@
+#include <signal.h>
+
 #include <QApplication>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "form1.h"
+#include "form1_station.h"
+#include "port_claim.h"
+#include "rig_server.h"
+#include "run_modes.h"
+
+using station::Options;
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  // A Hamlib client that has gone is an error on its own connection, not the
+  // end of the program.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  auto parsed = station::ParseCommandLine(arguments);
+  if (const auto* problem = std::get_if<std::string>(&parsed)) {
+    std::cerr << "ics307: " << *problem << "\nTry 'ics307 --help'.\n";
+    return 2;
+  }
+  Options& options = std::get<Options>(parsed);
+  switch (options.mode) {
+    case Options::Mode::Help: station::PrintUsage(std::cout); return 0;
+    case Options::Mode::Version: std::cout << "ics307 " << ICS307_VERSION << "\n"; return 0;
+    case Options::Mode::Set: return station::SetOnce(options.frequency, std::cout, std::cerr);
+    case Options::Mode::NoWindow:
+    case Options::Mode::Window: break;
+  }
+
+  // Where to listen: the command line, else the user's settings.
+  std::optional<station::ListenAddress> listen = options.rigctld;
+  if (!listen) {
+    const station::UserSettings settings = station::ReadUserSettings();
+    for (const std::string& problem : settings.problems) std::cerr << "ics307: " << problem << "\n";
+    listen = settings.rigctld;
+  }
+  if (options.mode == Options::Mode::NoWindow) {
+    if (!listen) {
+      std::cerr << "ics307: --no-window needs --rigctld [HOST:]PORT (or rigctld = [HOST:]PORT in "
+                << station::UserSettingsPath() << ")\nTry 'ics307 --help'.\n";
+      return 2;
+    }
+    return station::ServeWithoutWindow(*listen, std::cerr);
+  }
+
+  std::unique_ptr<station::RigServer> server;
+  if (listen) {
+    std::string problem;
+    server = station::RigServer::Listen(*listen, &problem);
+    if (!server) {
+      std::cerr << "ics307: " << problem << "\n";
+      if (options.rigctld) return 1;  // asked for on the command line: not without it
+    }
+  }
+  const auto claim = station::PortClaim::Take(station::kPortName, server ? server->Where().Text() : "");
+
+  // The window toolkit takes its own options (-platform and the like) from
+  // what is left; anything it does not know is a mistake.
+  std::vector<char*> toolkitArguments{argv[0]};
+  for (std::string& other : options.others) toolkitArguments.push_back(other.data());
+  int toolkitCount = static_cast<int>(toolkitArguments.size());
+  toolkitArguments.push_back(nullptr);
+  QApplication app(toolkitCount, toolkitArguments.data());
+  if (toolkitCount > 1) {
+    std::cerr << "ics307: unknown option or argument \"" << toolkitArguments[1] << "\"\nTry 'ics307 --help'.\n";
+    return 2;
+  }
   QApplication::setApplicationName("ics307");
   QApplication::setDesktopFileName("ics307");
   Form1 form;
+  Form1Station bar(form);
+  if (server) {
+    server->Serve(bar);
+    std::cerr << "ics307: " << server->Greeting() << "\n";
+  }
   form.show();
   const int code = QApplication::exec();
+  if (server) server->Stop();  // before the window it tunes goes
   // The window is gone; the word in flight and the latest value still go out.
   // A port that hangs cannot hold the exit: past the bound the tuner's thread
   // is still in the library, so end here, before any static destructor (the

@@ -1,0 +1,69 @@
+// A rigctld-compatible TCP server: any number of Hamlib clients (rigctl -m 2,
+// WSJT-X, fldigi, CQRLOG, gpredict, scripts) set and read the frequency.
+//
+// One thread serves every client through poll() on non-blocking sockets, so
+// a client that stalls mid-line, floods, sends junk or hangs up never holds
+// another up: a line longer than kMaxLine ends its connection, a client that
+// does not read its answers is not read from until it does, and a write to a
+// client that has gone is an error on that connection only (no SIGPIPE).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "station.h"
+
+namespace station {
+
+// Where to listen: [HOST:]PORT, HOST a name or address ([...] around an IPv6
+// address); 127.0.0.1 when no host is given.
+struct ListenAddress {
+  std::string host = "127.0.0.1";
+  std::string port;
+
+  // The text a client gives to reach it (rigctl -r).
+  std::string Text() const;
+};
+
+// The address, or what is wrong with the text.
+std::variant<ListenAddress, std::string> ParseListenAddress(std::string_view text);
+
+class RigServer {
+ public:
+  static constexpr std::size_t kMaxLine = 4096;       // bytes in one command line
+  static constexpr std::size_t kMaxPending = 65536;   // answer bytes a client may leave unread
+  static constexpr std::size_t kMaxClients = 64;      // connections at once; more are closed at once
+
+  // Binds and listens; null with the reason in *error when that fails.
+  static std::unique_ptr<RigServer> Listen(const ListenAddress& address, std::string* error);
+  ~RigServer();
+  RigServer(const RigServer&) = delete;
+  RigServer& operator=(const RigServer&) = delete;
+
+  // Serves clients on a thread of its own until Stop or destruction.
+  void Serve(Station& station);
+  void Stop();
+
+  // Where it listens, as a client gives it (the port as bound).
+  const ListenAddress& Where() const { return where_; }
+
+  // The line that tells the user where it listens, with a caution when
+  // that is beyond this computer.
+  std::string Greeting() const;
+
+ private:
+  RigServer(int listener, int wake, ListenAddress where, bool loopback);
+  void Run(Station& station);
+
+  int listener_;
+  int wake_;  // an eventfd that ends the loop
+  ListenAddress where_;
+  bool loopback_;
+  std::thread thread_;
+};
+
+}  // namespace station

@@ -1,0 +1,30 @@
+// The program's two ways of running without a window.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "rig_server.h"
+
+namespace station {
+
+// The port the program drives.
+inline const std::string kPortName = "COM1:";
+
+// --set: tunes once to `kilohertz` and says on `out` what it set. Nothing is
+// sent when the value is out of range, when another ics307 has the port (said
+// on `err`, with how to reach it instead) or when the port cannot be opened.
+// The exit status: 0 when the word went out.
+int SetOnce(std::string_view kilohertz, std::ostream& out, std::ostream& err);
+
+// --no-window: serves Hamlib clients at `address` until SIGTERM or SIGINT,
+// then finishes the word in flight and the latest one, and returns the exit
+// status. Call it before any other thread starts: it blocks both signals.
+int ServeWithoutWindow(const ListenAddress& address, std::ostream& err);
+
+// What to tell the user when another ics307 has the port: one line, or
+// empty when none has it.
+std::string OtherHolder(std::string_view kilohertzExample);
+
+}  // namespace station

@@ -1,0 +1,88 @@
+// The command line, the listening address, the --set frequency and the
+// user's settings file.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using station::Options;
+
+struct Line {
+  std::vector<std::string> args;
+  Options::Mode mode;
+  std::string rigctld;  // as ListenAddress::Text, or empty
+  std::string problem;  // a part of the message, when refused
+};
+
+TEST(CommandLine, ReadsTheOptions) {
+  const Line lines[] = {
+      {{}, Options::Mode::Window, "", ""},
+      {{"--rigctld", "4532"}, Options::Mode::Window, "127.0.0.1:4532", ""},
+      {{"--rigctld=0.0.0.0:4532"}, Options::Mode::Window, "0.0.0.0:4532", ""},
+      {{"--rigctld", "[::1]:4532"}, Options::Mode::Window, "[::1]:4532", ""},
+      {{"--rigctld", "localhost:4532"}, Options::Mode::Window, "localhost:4532", ""},
+      {{"--no-window", "--rigctld", "4532"}, Options::Mode::NoWindow, "127.0.0.1:4532", ""},
+      {{"--no-window"}, Options::Mode::NoWindow, "", ""},  // the settings may say where
+      {{"--set", "7075"}, Options::Mode::Set, "", ""},
+      {{"--set=7075"}, Options::Mode::Set, "", ""},
+      {{"--help", "--rigctld", "4532"}, Options::Mode::Help, "", ""},
+      {{"-h"}, Options::Mode::Help, "", ""},
+      {{"--version"}, Options::Mode::Version, "", ""},
+      {{"-platform", "offscreen"}, Options::Mode::Window, "", ""},  // the toolkit's, checked by it
+      {{"--rigctld"}, Options::Mode::Window, "", "--rigctld needs a value"},
+      {{"--rigctld", "45320000"}, Options::Mode::Window, "", "not a TCP port"},
+      {{"--rigctld", "::1:4532"}, Options::Mode::Window, "", "brackets"},
+      {{"--rigctld", ":4532"}, Options::Mode::Window, "", "no host"},
+      {{"--rigctld", "[::1]4532"}, Options::Mode::Window, "", "[ADDRESS]:PORT"},
+      {{"--set"}, Options::Mode::Window, "", "--set needs a value"},
+      {{"--set", "7075", "--rigctld", "4532"}, Options::Mode::Window, "", "--set tunes once"},
+      {{"--no-window", "--rigctld", "4532", "--frobnicate"}, Options::Mode::Window, "", "--frobnicate"},
+      {{"--rigctl", "4532"}, Options::Mode::Window, "", "unknown option \"--rigctl\""},
+      {{"--no-window", "--rigctld", "4532", "-platform"}, Options::Mode::Window, "", "-platform"},
+  };
+  for (const Line& l : lines) {
+    const auto parsed = station::ParseCommandLine(l.args);
+    const std::string what = l.args.empty() ? "(none)" : l.args.front();
+    if (!l.problem.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << what;
+      EXPECT_NE(std::get<std::string>(parsed).find(l.problem), std::string::npos)
+          << std::get<std::string>(parsed);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << what << ": " << std::get<std::string>(parsed);
+    const Options& o = std::get<Options>(parsed);
+    EXPECT_EQ(o.mode, l.mode) << what;
+    EXPECT_EQ(o.rigctld ? o.rigctld->Text() : "", l.rigctld) << what;
+  }
+}
+
+TEST(CommandLine, SetRoundsKilohertzToTheNearestStep) {
+  const std::pair<const char*, int> cases[] = {
+      {"7075", 1415}, {"7074.6", 1415}, {"7072.4", 1414}, {"7072.5", 1415}, {"500", 100},
+      {"497.5", 100}, {"30000", 6000}, {"30002.4", 6000},
+      {"497.4", 0},   {"30002.5", 0},   {"-7075", 0},     {"7 MHz", 0},     {"", 0}, {"nan", 0},
+  };
+  for (const auto& [text, bar] : cases) {
+    const auto got = station::KilohertzToBar(text);
+    EXPECT_EQ(got.value_or(0), bar) << text;
+  }
+}
+
+TEST(UserSettings, RigctldSaysWhereTheWindowListens) {
+  const auto s = station::ParseUserSettings("# the shack\n\n  rigctld = 4532  # WSJT-X\r\n", "f.conf");
+  ASSERT_TRUE(s.rigctld);
+  EXPECT_EQ(s.rigctld->Text(), "127.0.0.1:4532");
+  EXPECT_TRUE(s.problems.empty());
+
+  EXPECT_FALSE(station::ParseUserSettings("rigctld = 4532\nrigctld =\n", "f.conf").rigctld);
+
+  const auto bad = station::ParseUserSettings("rigctl = 4532\nrigctld = 99999\njust words\n", "f.conf");
+  EXPECT_FALSE(bad.rigctld);
+  ASSERT_EQ(bad.problems.size(), 3u);
+  EXPECT_EQ(bad.problems[0], "f.conf line 1: unknown setting \"rigctl\"");
+  EXPECT_NE(bad.problems[1].find("f.conf line 2: rigctld:"), std::string::npos);
+  EXPECT_EQ(bad.problems[2], "f.conf line 3: not KEY = VALUE");
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""ics307 as Hamlib's real clients meet it: Debian's rigctl and python3-hamlib
+against the program on the virtual chip, with its window (offscreen) or
+without, and the one-shot --set. Loopback only; every wait is bounded.
+
+Usage: hamlib_clients_test.py ICS307 window|no-window|set
+"""
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROGRAM, MODE = sys.argv[1], sys.argv[2]
+WORD = re.compile(r"word=(0x[0-9a-f]{6}) .*CLK2_kHz=([0-9.]+)")
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def environment(home, window=False):
+    """The virtual chip, a home of its own, and a display only for the window."""
+    env = dict(os.environ)
+    for name in ("LD_PRELOAD", "TIRVO_COM1", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    run = os.path.join(home, "run")
+    os.makedirs(run, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               TIRVO_COM1="virtual")
+    if window:
+        env["QT_QPA_PLATFORM"] = "offscreen"
+    return env
+
+
+class Program:
+    """ics307 running, its standard error read line by line."""
+
+    def __init__(self, args, env):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.process = subprocess.Popen([PROGRAM] + args, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+
+    def wait_line(self, pattern, bound=10.0, start=0):
+        """The first line from `start` on that matches, within the bound."""
+        end = time.monotonic() + bound
+        with self.changed:
+            while True:
+                for line in self.lines[start:]:
+                    m = re.search(pattern, line)
+                    if m:
+                        return m
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self.changed.wait(left)
+
+    def words(self):
+        with self.changed:
+            return [WORD.search(l).groups() for l in self.lines if WORD.search(l)]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return None
+
+
+def rigctl(where, *commands, bound=12.0):
+    started = time.monotonic()
+    done = subprocess.run(["rigctl", "-m", "2", "-r", where] + list(commands), capture_output=True,
+                          text=True, timeout=bound)
+    return done.stdout + done.stderr, time.monotonic() - started
+
+
+def wait_word(program, count, bound=5.0):
+    """The program's latched words once there are `count` of them."""
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        words = program.words()
+        if len(words) >= count:
+            return words
+        time.sleep(0.02)
+    return program.words()
+
+
+# Words the chip must latch, from the chip's programming word for the bar
+# values at the edges of the divider search: 500 kHz (bytes 56, 5, 16),
+# 2000 kHz (56, 6, 3), 3755 kHz (60, 88, 47) and 30 MHz (57, 20, 2).
+WORD_500 = "0x380510"
+WORD_2000 = "0x380603"
+WORD_3755 = "0x3c582f"
+WORD_30000 = "0x391402"
+
+
+def near(clk2_khz, frequency_khz):
+    # The divider search lands within 0.05 % of Clk2 = 4 x the frequency.
+    return abs(float(clk2_khz) - 4 * frequency_khz) <= 4 * frequency_khz * 0.0005
+
+
+def serve_tests(program, where):
+    host, port = where.rsplit(":", 1)
+
+    out, took = rigctl(where, "f")
+    check(out.strip() == "500000" and took < 1.0, f"rigctl opens and reads within a second ({took:.3f} s): {out.strip()!r}")
+
+    out, _ = rigctl(where, "F", "7075000")
+    check("error" not in out, f"F 7075000 is taken: {out.strip()!r}")
+    words = wait_word(program, 1)
+    check(len(words) == 1 and near(words[-1][1], 7075), f"the chip latched one word for 7075 kHz: {words}")
+    out, _ = rigctl(where, "f")  # a new connection: Hamlib's own cache cannot answer
+    check(out.strip() == "7075000", f"f reads 7075000 back: {out.strip()!r}")
+
+    out, _ = rigctl(where, "F", "14074000")
+    words = wait_word(program, 2)
+    out, _ = rigctl(where, "f")
+    check(out.strip() == "14075000" and near(words[-1][1], 14075),
+          f"F 14074000 rounds to 14075 kHz: f {out.strip()!r}, words {words[1:]}")
+
+    out, _ = rigctl(where, "F", "30000055")
+    words = wait_word(program, 3)
+    out, _ = rigctl(where, "f")
+    check(out.strip() == "30000000" and words[-1][0] == WORD_30000,
+          f"F 30000055 sets 30 MHz (round first, then the range): f {out.strip()!r}")
+
+    for refused in ("40000000", "497499"):
+        out, _ = rigctl(where, "F", refused)
+        time.sleep(0.3)
+        words = program.words()
+        after, _ = rigctl(where, "f")
+        check("Invalid parameter" in out and len(words) == 3 and after.strip() == "30000000",
+              f"F {refused} is refused and nothing changes: {out.strip().splitlines()[-1:]}, {len(words)} words")
+
+    # A script on a plain socket reads back at once what it set.
+    raw = socket.create_connection((host, int(port)), timeout=5)
+    raw.sendall(b"F 1000000\nf\nF 2000000\nf\n")
+    got = b""
+    while got.count(b"\n") < 4:
+        chunk = raw.recv(100)
+        if not chunk:
+            break
+        got += chunk
+    raw.close()
+    check(got == b"RPRT 0\n1000000\nRPRT 0\n2000000\n", f"F then f on one connection reads the new value: {got!r}")
+    end = time.monotonic() + 5
+    while time.monotonic() < end and program.words()[-1][0] != WORD_2000:
+        time.sleep(0.02)
+    words = program.words()
+    check(words[-1][0] == WORD_2000 and len(words) in (4, 5),
+          f"and the chip ends at 2000 kHz, the word for 1000 kHz sent or passed over: {len(words)} words")
+
+    # A python3-hamlib session, as station software written in Python has it.
+    import Hamlib
+    Hamlib.rig_set_debug(Hamlib.RIG_DEBUG_NONE)
+    rig = Hamlib.Rig(Hamlib.RIG_MODEL_NETRIGCTL)
+    rig.set_conf("rig_pathname", where)
+    rig.open()
+    check(rig.error_status == 0, f"python3-hamlib opens: {rig.error_status}")
+    rig.set_freq(Hamlib.RIG_VFO_CURR, 3754000)
+    check(rig.error_status == 0, "python3-hamlib sets 3754 kHz")
+    rig.set_freq(Hamlib.RIG_VFO_CURR, 31000000)
+    check(rig.error_status == -Hamlib.RIG_EINVAL, f"python3-hamlib is refused 31 MHz: {rig.error_status}")
+    rig.set_mode(Hamlib.RIG_MODE_CW)
+    mode = rig.get_mode()
+    check(rig.error_status == 0 and mode[0] == Hamlib.RIG_MODE_CW, f"python3-hamlib stores a mode: {mode}")
+    check(rig.get_vfo() == Hamlib.RIG_VFO_A, "python3-hamlib reads VFOA")
+    rig.get_ptt(Hamlib.RIG_VFO_CURR)
+    check(rig.error_status == -Hamlib.RIG_ENAVAIL, f"PTT is not available: {rig.error_status}")
+    rig.close()
+    words = wait_word(program, len(words) + 1)
+    out, _ = rigctl(where, "f")
+    check(out.strip() == "3755000" and words[-1][0] == WORD_3755,
+          f"python3-hamlib's 3754 kHz is 3755 kHz: {out.strip()!r} {words[-1]}")
+
+    # Clients that misbehave; a second client is served all the while.
+    def served(what):
+        # rigctl gives up after its own timeout when the server does not answer.
+        out, took = rigctl(where, "f")
+        check(out.strip() == "3755000", f"a second client is served beside {what} ({took:.3f} s)")
+
+    stalled = socket.create_connection((host, int(port)), timeout=5)
+    stalled.sendall(b"F 70")
+    served("a client stalled mid-line")
+    flood = socket.create_connection((host, int(port)), timeout=5)
+    flood.setblocking(False)
+    sent = 0
+    end = time.monotonic() + 3
+    while sent < (1 << 20) and time.monotonic() < end:
+        try:
+            sent += flood.send(b"f" * 65536)
+        except BlockingIOError:
+            time.sleep(0.01)
+        except OSError:
+            break
+    served("a megabyte without a newline")
+    junk = socket.create_connection((host, int(port)), timeout=5)
+    junk.sendall(bytes(range(256)) * 64 + b"\n")
+    served("binary junk")
+    for _ in range(10):
+        gone = socket.create_connection((host, int(port)), timeout=5)
+        gone.sendall(b"\\dump_state\n" * 2000)
+        gone.close()
+    served("clients that hang up before reading")
+    stalled.sendall(b"75000\n")
+    stalled.settimeout(5)
+    check(stalled.recv(100) == b"RPRT 0\n", "the stalled client's line counts once whole")
+    words = wait_word(program, len(words) + 1)
+    check(near(words[-1][1], 7075), "and its frequency is latched")
+    for s in (stalled, flood, junk):
+        s.close()
+    check(program.process.poll() is None, "the program is still running")
+
+
+def test_serving(window):
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home, window)
+        if window:
+            # A menu start passes no options: the user's setting makes it listen.
+            os.makedirs(os.path.join(home, "config", "ics307"))
+            with open(os.path.join(home, "config", "ics307", "ics307.conf"), "w") as f:
+                f.write("# for WSJT-X\nrigctld = 127.0.0.1:0\n")
+            program = Program([], env)
+        else:
+            program = Program(["--no-window", "--rigctld", "127.0.0.1:0"], env)
+        try:
+            m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
+            check(m is not None, f"the program listens: {program.lines}")
+            if m and not window:
+                second = subprocess.run([PROGRAM, "--no-window", "--rigctld", m.group(1)], env=env,
+                                        capture_output=True, text=True, timeout=30)
+                check(second.returncode == 1 and "Address already in use" in second.stderr and
+                      not WORD.search(second.stderr),
+                      f"a second one on the same port says why it cannot listen: {second.stderr.strip()!r}")
+            if m:
+                serve_tests(program, m.group(1))
+                if not window:
+                    # A word asked for just before the end still goes out.
+                    count = len(program.words())
+                    sock = socket.create_connection(("127.0.0.1", int(m.group(1).rsplit(":", 1)[1])), timeout=5)
+                    sock.sendall(b"F 21074000\n")
+                    check(sock.recv(100) == b"RPRT 0\n", "F 21074000 taken")
+                    sock.close()
+                    status = program.stop()
+                    words = program.words()
+                    check(status == 0, f"SIGTERM ends it with status 0: {status}")
+                    check(len(words) == count + 1 and near(words[-1][1], 21075),
+                          "the chip is left at the last word asked for")
+        finally:
+            program.stop()
+
+
+def set_once(env, *args):
+    done = subprocess.run([PROGRAM, "--set"] + list(args), env=env, capture_output=True, text=True, timeout=30)
+    return done.returncode, done.stdout, done.stderr, [WORD.search(l).groups() for l in done.stderr.splitlines() if WORD.search(l)]
+
+
+def test_set():
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home)
+        status, out, err, words = set_once(env, "7075")
+        check(status == 0 and out == "7075 kHz\n" and len(words) == 1 and near(words[0][1], 7075),
+              f"--set 7075 tunes once and says so: {status} {out!r} {words}")
+        status, out, err, other = set_once(env, "7073.2")
+        check(status == 0 and out == "7075 kHz\n" and other == words, f"--set 7073.2 rounds to 7075 kHz: {out!r}")
+        status, out, err, words = set_once(env, "500")
+        check(status == 0 and out == "500 kHz\n" and [w[0] for w in words] == [WORD_500],
+              f"--set 500 is in range: {out!r} {words}")
+        for refused in ("40000", "497.4", "seven"):
+            status, out, err, words = set_once(env, refused)
+            check(status != 0 and out == "" and not words and len(err.strip().splitlines()) == 1 and
+                  err.startswith("ics307: "), f"--set {refused} refused in one line, nothing sent: {err.strip()!r}")
+
+        missing = dict(env, TIRVO_COM1=os.path.join(home, "no-such-port"))
+        status, out, err, words = set_once(missing, "7075")
+        check(status != 0 and out == "" and not words and "nothing was sent" in err.splitlines()[-1],
+              f"--set on a port that cannot be opened fails: {err.strip().splitlines()[-1:]}")
+
+        # Another ics307 has the port: say so, and how to reach it.
+        program = Program(["--no-window", "--rigctld", "127.0.0.1:0"], env)
+        try:
+            m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
+            check(m is not None, "a window-less ics307 listens")
+            status, out, err, words = set_once(env, "7075")
+            check(status != 0 and not words and len(err.strip().splitlines()) == 1 and
+                  f"rigctl -m 2 -r {m.group(1)} F 7075000" in err,
+                  f"--set beside a running ics307 points to it: {err.strip()!r}")
+            if m:
+                out, _ = rigctl(m.group(1), "F", "7075000")
+                check(len(wait_word(program, 1)) == 1, "and that way works")
+        finally:
+            program.stop()
+
+        done = subprocess.run([PROGRAM, "--help"], env=env, capture_output=True, text=True, timeout=10)
+        check(done.returncode == 0 and all(o in done.stdout for o in ("--rigctld", "--no-window", "--set")),
+              "--help names every option")
+        done = subprocess.run([PROGRAM, "--bogus"], env=env, capture_output=True, text=True, timeout=10)
+        check(done.returncode == 2 and "--bogus" in done.stderr, f"an unknown option is refused: {done.stderr.strip()!r}")
+
+
+if MODE == "window":
+    test_serving(window=True)
+elif MODE == "no-window":
+    test_serving(window=False)
+else:
+    test_set()
+print(f"{len(failures)} failed" if failures else "all passed")
+sys.exit(1 if failures else 0)

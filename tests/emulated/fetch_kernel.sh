@@ -5,12 +5,14 @@
 # serial modules, with the order to load them in (the package has no
 # modules.dep; the order is worked out from each module's depends= field):
 # modules/order for the 16550 and QEMU's FTDI adapter, modules/order.gadget
-# for the adapters presented on the kernel's own USB gadget stack.
+# for the adapters presented on the kernel's own USB gadget stack,
+# modules/order.net for the network card QEMU gives the ser2net test.
 #
 #   fetch_kernel.sh CACHE_DIR
 set -euo pipefail
 cache=$1
-[ -s "$cache/vmlinuz" ] && [ -s "$cache/modules/order" ] && [ -s "$cache/modules/order.gadget" ] && exit 0
+[ -s "$cache/vmlinuz" ] && [ -s "$cache/modules/order" ] && [ -s "$cache/modules/order.gadget" ] &&
+  [ -s "$cache/modules/order.net" ] && exit 0
 
 resolve() { apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1; }
 work=$(mktemp -d)
@@ -59,4 +61,8 @@ printf '%s\n' "${order[@]}" > "$cache/modules/order"
 seen=() order=()
 for m in dummy_hcd gadgetfs ch341 cp210x pl2303 ftdi_sio; do add "$m"; done
 printf '%s\n' "${order[@]}" > "$cache/modules/order.gadget"
+# QEMU's e1000, the card its user networking is given to.
+seen=() order=()
+add e1000
+printf '%s\n' "${order[@]}" > "$cache/modules/order.net"
 echo "$package" > "$cache/package"

@@ -18,8 +18,8 @@ dirs=(lib/x86_64-linux-gnu usr/lib/x86_64-linux-gnu lib usr/lib lib64)
 
 # PATH (a path inside ROOT) with its symbolic links followed inside ROOT.
 inside() {
-  local path=$1 link i
-  for i in 1 2 3 4 5 6 7 8; do
+  local path=$1 link
+  for _ in 1 2 3 4 5 6 7 8; do
     [ -L "$root$path" ] || break
     link=$(readlink "$root$path")
     case $link in

@@ -57,7 +57,7 @@ root=$work/root
 # Each round adds the libraries the packages so far depend on, until every
 # needed file finds its libraries in the tree.
 declare -A unpacked=()
-for round in 1 2 3 4 5 6 7 8; do
+for _ in 1 2 3 4 5 6 7 8; do
   for deb in "$work"/debs/*.deb; do
     [ -n "${unpacked[$deb]:-}" ] && continue
     dpkg-deb -x "$deb" "$root"

@@ -101,7 +101,7 @@ for ((i = 0; i < 1200; i++)); do
 done
 status=0
 if grep -q 'tirvo-test: ser2net listens' "$work/console.txt"; then
-  for start in 1 2; do
+  for _ in 1 2; do  # two starts of the program
     LD_LIBRARY_PATH=$(dirname "$library") timeout 60 "$client" "$forward" "$bunchMs" $bars \
       >> "$work/client.out" 2>> "$work/client.err" || status=1
   done
@@ -110,7 +110,7 @@ else
   status=1
 fi
 # Done: the guest stops ser2net and ends.
-exec 3<>"/dev/tcp/127.0.0.1/$done_port" && { echo done >&3; exec 3>&-; } || true
+(exec 3<>"/dev/tcp/127.0.0.1/$done_port" && echo "done" >&3) 2>/dev/null || true
 qemu_status=0
 wait "$qemu" || qemu_status=$?
 trap - EXIT

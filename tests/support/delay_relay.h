@@ -96,8 +96,10 @@ class DelayRelay {
         if (!h.empty()) wait = std::min(wait, std::max<std::int64_t>(0, h.front().due - Now()));
       }
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      // Rounded up, so that nothing is sent early.
-      if (poll(p, 2, static_cast<int>((wait + 999'999) / 1'000'000)) < 0) return;
+      // To the nanosecond: a wait rounded to milliseconds would add up to a
+      // millisecond to every delay.
+      const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+      if (ppoll(p, 2, &timeout, nullptr) < 0) return;
       for (int side = 0; side < 2; ++side) {
         if (!(p[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = recv(ends[side], buffer, sizeof buffer, 0);

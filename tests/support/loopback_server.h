@@ -82,7 +82,8 @@ inline void SendBytes(int fd, const std::vector<std::uint8_t>& bytes) { send(fd,
 // after `closeAfter` answers it closes the connection. `noise` is sent before
 // every answer. With `hold` set it keeps its answers back until a request
 // for DTR on (the end of a word) comes or `holdUpTo` are held; `skip` is the
-// request (counted from 0) it never answers.
+// request (counted from 0) it never answers, `silentFrom` the first of the
+// requests it no longer answers, keeping the connection open.
 //
 // As gensio 2.6 (under Debian 12's ser2net) does, `answersPerRead` answers
 // only that many requests of each read and drops the other answers; with
@@ -103,6 +104,7 @@ struct Responder {
   std::vector<int> controls;
   int closeAfter = 1 << 30;
   long skip = -1;
+  long silentFrom = 1L << 30;
   std::function<int(int)> answerTo;
   int maxReads = 2000;  // the bound on the serving loop
   std::vector<std::uint8_t> noise;
@@ -129,7 +131,10 @@ struct Responder {
         } else if (e.kind == tirvo::telnet::Event::Sub && e.sub.size() == 3 && e.sub[1] == 5) {
           controls.push_back(e.sub[2]);
           mostOwed = std::max<long>(mostOwed, ++requests - sent);
-          if (requests - 1 == skip || (answersPerRead > 0 && ++inThisRead > answersPerRead)) return;
+          if (requests - 1 == skip || requests - 1 >= silentFrom ||
+              (answersPerRead > 0 && ++inThisRead > answersPerRead)) {
+            return;
+          }
           ++answers;
           const auto value = static_cast<std::uint8_t>(answerTo ? answerTo(e.sub[2]) : e.sub[2]);
           std::vector<std::uint8_t> answer = noise;

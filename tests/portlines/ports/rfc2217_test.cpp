@@ -442,6 +442,23 @@ TEST_F(RemotePort, AnyAnswerConfirmsAChangeAndAMissingOneIsReportedOnTheLiveConn
   }
 }
 
+// A server that stops answering altogether, its connection still open (a
+// network gone down between the two ends): the port asks once more, gets
+// nothing, and reports the connection lost and drops it.
+TEST_F(RemotePort, AServerThatFallsSilentIsReportedLostAndDropped) {
+  Responder responder;
+  responder.silentFrom = 4 + 20;  // after the open's four, within the first word
+  LoopbackServer server(std::ref(responder));
+  tirvo::Rfc2217Port& remote = Open(server.url());
+  ASSERT_TRUE(opened) << out.str();
+  SendRun(remote, 400);
+  EXPECT_TRUE(remote.waiting());
+  const auto said = Said();
+  ASSERT_EQ(said.size(), 1u) << out.str();
+  EXPECT_NE(said[0].find("was lost: no answer from 127.0.0.1 port"), std::string::npos) << said[0];
+  EXPECT_EQ(remote.unconfirmed(), 0);
+}
+
 // gensio 2.6, under Debian 12's ser2net, answers only as many requests of
 // one read as fit its 256-byte command buffer (36) and drops the other
 // answers; across a network the requests of a word come bunched and it

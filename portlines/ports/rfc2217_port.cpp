@@ -378,11 +378,9 @@ void Rfc2217Port::Set(Line line, bool asserted) {
   }
   // The program's DTR at 0 starts a word; its rise, the strobe, ends it.
   // The waits of a word together, or of a change outside one, are bounded.
-  if (line == Line::Dtr && !asserted && !inWord_) {
+  if (!inWord_) {
     bound_ = now_() + kWordNs;
     hurried_ = false;
-  } else if (!inWord_) {
-    bound_ = now_() + kWordNs;
   }
   if (line == Line::Dtr) inWord_ = !asserted;
   Level& known = known_[static_cast<std::size_t>(line)];
@@ -393,7 +391,6 @@ void Rfc2217Port::Set(Line line, bool asserted) {
   }
   // Within a word the answers wait for its end.
   if (fd_ >= 0 && !inWord_ && !Collect()) known = Level::Unknown;
-  if (!inWord_) hurried_ = false;
 }
 
 }  // namespace tirvo

@@ -3,7 +3,8 @@
 // in a thread of this process, on the loopback address: straight, and behind
 // a relay that holds every byte 20 ms each way, as a long network path does.
 // Reports the run's time, its ratio to its 5.5 ms of pauses plus one round
-// trip, and the answers per run.
+// trip and to the pauses plus two round trips (the most a run may cost now
+// that at most 32 changes go unanswered at once), and the answers per run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -51,6 +52,7 @@ void BM_RunOverRfc2217(benchmark::State& state) {
   const double roundTrip = 2 * static_cast<double>(delayMs) * 1e-3;
   state.counters["run_ms"] = seconds / runs * 1e3;
   state.counters["over_pauses_plus_round_trip"] = seconds / (runs * (kPausesS + roundTrip));
+  state.counters["over_pauses_plus_two_round_trips"] = seconds / (runs * (kPausesS + 2 * roundTrip));
   state.counters["answers_per_run"] = static_cast<double>(responder.answers - before) / runs;
 }
 BENCHMARK(BM_RunOverRfc2217)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();

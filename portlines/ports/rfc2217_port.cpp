@@ -96,8 +96,10 @@ bool Rfc2217Port::Connect() {
   answered_.clear();
   unanswered_.clear();
   received_ = 0;
+  answers_ = 0;
   known_.fill(Level::Unknown);
   inWord_ = false;
+  hurried_ = false;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -142,7 +144,9 @@ bool Rfc2217Port::Connect() {
   }
 
   const std::uint8_t will[] = {kIac, kWill, kComPortOption};
-  if (!Send(will, sizeof will) || !Await([this] { return comPort_ != Option::Pending; })) {
+  lastLife_ = now_();
+  bound_ = lastLife_ + kWordNs;
+  if (!Send(will, sizeof will) || !Await([this] { return comPort_ != Option::Pending; }, lastLife_ + kAnswerNs)) {
     if (failure_ == "timeout") {
       if (received_ > 0) {
         Fail("nonsense", "the server at " + host_ + " port " + service_ + " does not speak RFC 2217",
@@ -209,6 +213,8 @@ void Rfc2217Port::Handle(const Event& event) {
         !unanswered_.empty()) {
       unanswered_.pop_front();
       ++confirmed_;
+      ++answers_;
+      lastLife_ = now_();
     }
     return;  // line and modem state notifications, and anything else: not needed
   }
@@ -253,14 +259,13 @@ int Rfc2217Port::Receive(int timeoutMs) {
   return 1;
 }
 
-bool Rfc2217Port::Await(const std::function<bool()>& done) {
-  const std::int64_t deadline = now_() + kAnswerNs;
+bool Rfc2217Port::Await(const std::function<bool()>& done, std::int64_t until) {
   while (!done()) {
     if (fd_ < 0) {
       failure_ = "failed";
       return false;
     }
-    const std::int64_t left = deadline - now_();
+    const std::int64_t left = std::min(lastLife_ + kAnswerNs, until) - now_();
     if (left <= 0) {
       failure_ = "timeout";
       return false;
@@ -281,13 +286,57 @@ void Rfc2217Port::FailRequest(const std::string& why) {
   }
 }
 
+bool Rfc2217Port::Settle(const std::function<bool()>& done) {
+  if (Await(done, bound_)) return true;
+  // Only silence on a connection that has answered before may be a missing
+  // answer rather than a lost connection.
+  if (failure_ != "timeout" || fd_ < 0 || answers_ == 0) {
+    FailRequest(failure_);
+    return false;
+  }
+  const bool wordTooLong = now_() >= bound_;
+  const long forgotten = static_cast<long>(unanswered_.size());
+  unanswered_.clear();
+  // The last change again: the line is already there, so it moves nothing,
+  // and its answer shows the server still acts on what it is sent.
+  const std::uint8_t probe[] = {kIac, kSb, kComPortOption, kSetControl, lastValue_, kIac, kSe};
+  lastLife_ = now_();
+  if (!Send(probe, sizeof probe)) {
+    FailRequest(failure_);
+    return false;
+  }
+  unanswered_.push_back(lastValue_);
+  if (!Await([this] { return unanswered_.empty(); }, lastLife_ + kAnswerNs)) {
+    FailRequest(failure_);
+    return false;
+  }
+  unconfirmed_ += forgotten;
+  if (inWord_ && wordTooLong) hurried_ = true;
+  reporter_.Once("unconfirmed", label_ + ": the server at " + host_ + " port " + service_ +
+                     " did not confirm some line changes" +
+                     (wordTooLong ? " within " + std::to_string(kWordNs / 1'000'000'000) + " seconds" : "") +
+                     "; it still answers, so the connection is kept.",
+                 "The lines most likely moved as asked. Some servers lose answers when many requests come at "
+                 "once, and a congested network delays them; if the chip's frequency looks wrong, move the "
+                 "bar once.");
+  return true;
+}
+
 bool Rfc2217Port::Request(std::uint8_t value) {
+  // Never more than kWindow unanswered: wait for the oldest answer. A word
+  // that has passed its bound waits no more.
+  if (!hurried_ && unanswered_.size() >= kWindow &&
+      !Settle([this] { return unanswered_.size() < kWindow; })) {
+    return false;
+  }
   const std::uint8_t request[] = {kIac, kSb, kComPortOption, kSetControl, value, kIac, kSe};
+  if (unanswered_.empty()) lastLife_ = now_();  // the silence is counted from here
   if (!Send(request, sizeof request)) {
     FailRequest(failure_);
     return false;
   }
   unanswered_.push_back(value);
+  lastValue_ = value;
   // What has come so far (answers, notifications), so that nothing piles up
   // and a closed connection is seen at once; bounded against a flood.
   for (int i = 0; i < 16; ++i) {
@@ -302,9 +351,14 @@ bool Rfc2217Port::Request(std::uint8_t value) {
 }
 
 bool Rfc2217Port::Collect() {
-  if (Await([this] { return unanswered_.empty(); })) return true;
-  FailRequest(failure_);
-  return false;
+  if (hurried_) {
+    // The word passed its bound (already reported): what it still owes is
+    // not waited for.
+    unconfirmed_ += static_cast<long>(unanswered_.size());
+    unanswered_.clear();
+    return true;
+  }
+  return Settle([this] { return unanswered_.empty(); });
 }
 
 void Rfc2217Port::Set(Line line, bool asserted) {
@@ -323,6 +377,11 @@ void Rfc2217Port::Set(Line line, bool asserted) {
     }
   }
   // The program's DTR at 0 starts a word; its rise, the strobe, ends it.
+  // The waits of a word together, or of a change outside one, are bounded.
+  if (!inWord_) {
+    bound_ = now_() + kWordNs;
+    hurried_ = false;
+  }
   if (line == Line::Dtr) inWord_ = !asserted;
   Level& known = known_[static_cast<std::size_t>(line)];
   if (invert_[static_cast<std::size_t>(line)]) asserted = !asserted;

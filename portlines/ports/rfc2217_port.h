@@ -4,20 +4,33 @@
 //
 // Within a word (from DTR going to 0 until it goes back to 1) each change is
 // sent the moment the program asks for it, without waiting for the server's
-// answer, so the pauses between changes stay as the program makes them; the
-// answers are collected when DTR rises, and a word costs its pauses plus
-// about one round trip. Outside a word each change waits for its answer. Any
-// answer to a change is the server's confirmation that it acted on it.
+// answer, so the pauses between changes stay as the program makes them; but
+// never more than kWindow changes are unanswered at once: a change beyond
+// that waits for the oldest answer. The answers still owed are collected when
+// DTR rises, so a word costs its pauses plus about one round trip on a short
+// link and a few on a long one. Outside a word each change waits for its
+// answer. Any answer to a change is the server's confirmation that it acted
+// on it.
 //
-// Every wait is bounded by kAnswerNs. A server that does not answer, answers
-// nonsense, refuses the option or closes the connection is reported once and
-// the port is closed; from then on the calls return at once, and the library
-// connects again at the start of a word (DTR going to 0), first after
-// kRetryNs and, while it keeps failing, at longer and longer intervals up to
-// kMaxRetryNs.
+// A wait for answers ends when the server has been silent for kAnswerNs
+// while owing one (each answer restarts that clock), and at the latest
+// kWordNs after the word began, so that a server answering in a trickle
+// cannot hold the caller for long. When a wait ends that way on a connection
+// that has answered before, the port asks once more (the last change again,
+// which moves nothing): answered, the connection is alive and kept, the
+// changes never confirmed are reported once and forgotten. Dropping it would
+// make ser2net close its device, which drops DTR and RTS and can latch a
+// stray word.
+//
+// A server that does not answer, answers nonsense, refuses the option or
+// closes the connection is reported once and the port is closed; from then
+// on the calls return at once, and the library connects again at the start
+// of a word (DTR going to 0), first after kRetryNs and, while it keeps
+// failing, at longer and longer intervals up to kMaxRetryNs.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,7 +46,18 @@ namespace tirvo {
 
 class Rfc2217Port final : public LinePort {
  public:
+  // gensio 2.6 (the library under Debian 12's ser2net) queues the Telnet
+  // commands it sends, its answers included, in a 256-byte buffer, and
+  // silently drops what does not fit: an answer to SET-CONTROL takes 7 bytes
+  // of it (IAC SB 44 105 value IAC SE), so a read that brings it more than
+  // 36 requests loses answers. 32 unanswered requests at most (224 bytes of
+  // answers) leave room for a few notifications of its own; 32 requests are
+  // 224 bytes on the wire, one small TCP segment, which any RFC 2217 server
+  // reads and answers whole. A word of the chip has up to 77 changes, so on
+  // a long link it costs about two round trips.
+  static constexpr std::size_t kWindow = 32;
   static constexpr std::int64_t kAnswerNs = 500'000'000;
+  static constexpr std::int64_t kWordNs = 5'000'000'000;
   static constexpr std::int64_t kRetryNs = 500'000'000;
   static constexpr std::int64_t kMaxRetryNs = 8'000'000'000;
 
@@ -53,6 +77,8 @@ class Rfc2217Port final : public LinePort {
 
   // Changes the server has confirmed, since the start.
   long confirmed() const { return confirmed_; }
+  // Changes sent whose answers were given up on, since the start.
+  long unconfirmed() const { return unconfirmed_; }
 
  private:
   enum class Level { Unknown, Released, Asserted };
@@ -63,7 +89,12 @@ class Rfc2217Port final : public LinePort {
   bool Request(std::uint8_t value);
   // Waits until every request sent has its answer.
   bool Collect();
-  bool Await(const std::function<bool()>& done);
+  // Waits until done(), or until the server, owing an answer, has been
+  // silent for kAnswerNs, or until `until`.
+  bool Await(const std::function<bool()>& done, std::int64_t until);
+  // Waits for answers until done(); where that wait ends without them on a
+  // connection that answers, forgets them, reports it once and goes on.
+  bool Settle(const std::function<bool()>& done);
   // Reads what has come, waiting at most timeoutMs for it: -1 when the
   // connection failed (failure_ says how), else whether anything came.
   int Receive(int timeoutMs);
@@ -86,6 +117,9 @@ class Rfc2217Port final : public LinePort {
   std::array<Level, 3> known_{};
   bool inWord_ = false;      // DTR is at 0 (the program's level): a word is going in
   long confirmed_ = 0;
+  long unconfirmed_ = 0;
+  std::int64_t bound_ = 0;   // the latest end of this word's (or this change's) waits
+  bool hurried_ = false;     // this word passed kWordNs: its last changes are not waited for
 
   // The connection's state.
   telnet::Parser parser_;
@@ -93,6 +127,9 @@ class Rfc2217Port final : public LinePort {
   std::set<int> answered_;   // options the server asked about that were answered
   std::deque<std::uint8_t> unanswered_;  // SET-CONTROL values sent, oldest first
   long received_ = 0;        // bytes received
+  long answers_ = 0;         // answers to our requests received
+  std::int64_t lastLife_ = 0;  // the last answer, or the first request still owed one
+  std::uint8_t lastValue_ = 0; // the last SET-CONTROL value sent
   std::string failure_;      // why the last wait ended without its answer
 };
 

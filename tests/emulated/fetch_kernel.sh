@@ -6,13 +6,14 @@
 # modules.dep; the order is worked out from each module's depends= field):
 # modules/order for the 16550 and QEMU's FTDI adapter, modules/order.gadget
 # for the adapters presented on the kernel's own USB gadget stack,
-# modules/order.gpio for the CP2112 presented through FunctionFS.
+# modules/order.gpio for the CP2112 presented through FunctionFS,
+# modules/order.net for the network card QEMU gives the ser2net test.
 #
 #   fetch_kernel.sh CACHE_DIR
 set -euo pipefail
 cache=$1
 [ -s "$cache/vmlinuz" ] && [ -s "$cache/modules/order" ] && [ -s "$cache/modules/order.gadget" ] &&
-  [ -s "$cache/modules/order.gpio" ] && exit 0
+  [ -s "$cache/modules/order.gpio" ] && [ -s "$cache/modules/order.net" ] && exit 0
 
 resolve() { apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1; }
 work=$(mktemp -d)
@@ -67,4 +68,8 @@ printf '%s\n' "${order[@]}" > "$cache/modules/order.gadget"
 seen=() order=()
 for m in dummy_hcd usb_f_fs usbhid hid_cp2112; do add "$m"; done
 printf '%s\n' "${order[@]}" > "$cache/modules/order.gpio"
+# QEMU's e1000, the card its user networking is given to.
+seen=() order=()
+add e1000
+printf '%s\n' "${order[@]}" > "$cache/modules/order.net"
 echo "$package" > "$cache/package"

@@ -1,30 +1,39 @@
 #!/usr/bin/env bash
-# A port over the network as a user sets it up: Debian's ser2net, as it ships
-# (fetched with apt-get download, never installed here), serves the emulated
-# machine's second 16550 (the guest's /dev/ttyS1) with the configuration the
-# README shows, only the device path changed; the tuning cycle runs through
-# libtirvo.so on rfc2217://127.0.0.1:2217 inside the same machine, and QEMU's
-# trace of the 16550 is decoded on the host into the words the chip latches.
+# A port on another machine, reached as users reach one: Debian's ser2net, as
+# it ships (fetched with apt-get download, never installed here), serves the
+# emulated machine's second 16550 (the guest's /dev/ttyS1) with the
+# configuration the user docs show, only the device path changed. The
+# program runs on this machine and reaches it across the emulated machine's
+# network: QEMU's user networking (restrict=on, so the guest reaches nothing
+# but what is forwarded to it) forwards a port of 127.0.0.1 to ser2net, and
+# a relay of ours on 127.0.0.1 in front of it passes the program's bytes on
+# in bunches, as they reach a server at the end of a network, so that ser2net
+# reads many requests at once. Two starts of the program tune every bar;
+# QEMU's trace of the 16550 is decoded into the words the chip latches.
 #
-#   run_ser2net_test.sh KERNEL_CACHE SER2NET_CACHE WORK_DIR SER2NET_GUEST LIBTIRVO SER2NET_CHECK README
+#   run_ser2net_test.sh KERNEL_CACHE SER2NET_CACHE WORK_DIR SER2NET_CLIENT LIBTIRVO SER2NET_CHECK DOC
 #
-# QEMU is given no device of this machine: every chardev is a file, and the
-# machine has no network but its own loopback.
+# The client runs with LIBTIRVO's folder first on its library path, so any
+# build of the library can be put to the test. QEMU is given no device of
+# this machine: every chardev is a file, and its network is user networking
+# with forwards from 127.0.0.1 only.
 set -euo pipefail
-kernel=$(realpath "$1") cache=$(realpath -m "$2") work=$(realpath -m "$3") guest=$4 library=$5 check=$6 readme=$7
+kernel=$(realpath "$1") cache=$(realpath -m "$2") work=$(realpath -m "$3") client=$4 library=$(realpath "$5")
+check=$6 doc=$7
 here=$(cd "$(dirname "$0")" && pwd)
 
 # The ends, the thresholds of the output code and a spread between them.
 bars="100 101 400 750 751 1500 1501 3000 3001 1234 2345 4567 5999 6000"
+bunchMs=5
 
 "$here/fetch_kernel.sh" "$kernel"
 "$here/fetch_ser2net.sh" "$cache"
 
 rm -rf "$work"
 root=$work/root
-mkdir -p "$root"/{bin,lib,lib64,proc,sys,dev,tmp,run,etc,usr/sbin}
-cp /bin/busybox "$root/bin/busybox"
-for applet in sh mount cat sleep dd printf poweroff echo grep ip kill mkdir; do
+mkdir -p "$root"/{bin,lib,proc,sys,dev,tmp,run,etc,usr/sbin,modules}
+cp /bin/busybox "$root/bin/busybox"  # statically linked
+for applet in sh mount cat sleep dd printf poweroff echo grep ip kill mkdir insmod nc ping; do
   ln -s busybox "$root/bin/$applet"
 done
 # As on Debian: /var/run and /var/lock lie in /run, a tmpfs the init mounts.
@@ -33,59 +42,92 @@ ln -s /run "$root/var/run"
 ln -s /run/lock "$root/var/lock"
 cp "$here/ser2net_init.sh" "$root/init"
 cp "$here/guest_boot.sh" "$root/lib/"
-cp "$guest" "$root/bin/ser2net_guest"
-echo "$bars" > "$root/bars"
+for m in $(cat "$kernel/modules/order.net"); do cp "$kernel/modules/$m.ko" "$root/modules/"; done
+cp "$kernel/modules/order.net" "$root/modules/"
 
-# The README's configuration, as written, with the guest's device in place
-# of the example adapter.
-sed -n '/^```yaml$/,/^```$/p' "$readme" | sed '1d;$d' |
+# The docs' configuration, as written, with the guest's device in place of
+# the example adapter.
+sed -n '/^```yaml$/,/^```$/p' "$doc" | sed '1d;$d' |
   sed 's|serialdev,[^,]*,|serialdev,/dev/ttyS1,|' > "$root/etc/ser2net.yaml"
-grep -q 'serialdev,/dev/ttyS1,' "$root/etc/ser2net.yaml" || { echo "no ser2net configuration in $readme" >&2; exit 1; }
+grep -q 'serialdev,/dev/ttyS1,' "$root/etc/ser2net.yaml" || { echo "no ser2net configuration in $doc" >&2; exit 1; }
 echo "--- /etc/ser2net.yaml in the guest"
 cat "$root/etc/ser2net.yaml"
 
-# ser2net where Debian puts it, with its gensio modules in the folder the
-# library looks in; the ones that find their libraries.
+# ser2net where Debian puts it, with the gensio modules that find all their
+# libraries in the cache, in the folder the library looks in; the libraries
+# and the loader from the cache alone, whatever this machine has.
 cp "$cache/root/usr/sbin/ser2net" "$root/usr/sbin/"
-cachelibs="$cache/root/usr/lib/x86_64-linux-gnu:$cache/root/lib/x86_64-linux-gnu"
-modules=()
+files=("$cache/root/usr/sbin/ser2net")
 for m in "$cache"/root/usr/libexec/*/gensio/*/*.so; do
-  LD_LIBRARY_PATH=$cachelibs ldd "$m" | grep -q 'not found' && continue
+  "$here/elf_closure.sh" "$cache/root" "$m" >/dev/null 2>&1 || continue
   dir=${m#"$cache/root"}
   mkdir -p "$root$(dirname "$dir")"
   cp "$m" "$root$dir"
-  modules+=("$m")
+  files+=("$m")
 done
-# The runtime libraries of all of them, and the loader.
-for lib in $( (ldd "$guest"; ldd "$library"; for f in "$cache/root/usr/sbin/ser2net" "${modules[@]}"; do
-                 LD_LIBRARY_PATH=$cachelibs ldd "$f"; done) |
-             awk '$3 ~ /^\// {print $3} $1 ~ /^\/lib/ {print $1}' | sort -u); do
-  case $lib in
-    */ld-linux*) mkdir -p "$root$(dirname "$lib")"; cp -L "$lib" "$root$lib" ;;
-    *) cp -L "$lib" "$root/lib/" ;;
-  esac
+"$here/elf_closure.sh" "$cache/root" "${files[@]}" | sort -u | while read -r to from; do
+  mkdir -p "$root$(dirname "$to")"
+  cp "$from" "$root$to"
 done
-# The library under test last, over the one the program was linked with.
-cp "$library" "$root/lib/"
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
 
+# Two free ports of 127.0.0.1: ser2net's, and the one that tells the guest
+# the host is done.
+read -r forward done_port < <(python3 -c '
+import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*(x.getsockname()[1] for x in s))')
+
 echo memory_region_ops_write > "$work/events"
-status=0
+: > "$work/console.txt"
 timeout 150 qemu-system-x86_64 -machine pc -accel tcg -m 256 -nodefaults -no-reboot \
   -display none -vga none \
   -kernel "$kernel/vmlinuz" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init tirvo_ser2net_guest" \
   -chardev "file,id=console,path=$work/console.txt" -serial chardev:console \
   -chardev "file,id=port1,path=$work/ttyS1.out" -device isa-serial,index=1,chardev=port1 \
+  -netdev "user,id=net0,restrict=on,hostfwd=tcp:127.0.0.1:$forward-:2217,hostfwd=tcp:127.0.0.1:$done_port-:2300" \
+  -device e1000,netdev=net0 \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  -trace "events=$work/events" -D "$work/trace.log" || status=$?
+  -trace "events=$work/events" -D "$work/trace.log" &
+qemu=$!
+trap 'kill "$qemu" 2>/dev/null || true' EXIT
+
+# Until ser2net listens in the guest, two minutes at most.
+for ((i = 0; i < 1200; i++)); do
+  grep -q 'tirvo-test: ser2net listens' "$work/console.txt" && break
+  kill -0 "$qemu" 2>/dev/null || break
+  sleep 0.1
+done
+status=0
+if grep -q 'tirvo-test: ser2net listens' "$work/console.txt"; then
+  for _ in 1 2; do  # two starts of the program
+    LD_LIBRARY_PATH=$(dirname "$library") timeout 60 "$client" "$forward" "$bunchMs" $bars \
+      >> "$work/client.out" 2>> "$work/client.err" || status=1
+  done
+else
+  echo "ser2net did not come up in the emulated machine" >&2
+  status=1
+fi
+# Done: the guest stops ser2net and ends.
+(exec 3<>"/dev/tcp/127.0.0.1/$done_port" && echo "done" >&3) 2>/dev/null || true
+qemu_status=0
+wait "$qemu" || qemu_status=$?
+trap - EXIT
 
 echo "--- ser2net $(cat "$cache/version") ($(cut -d' ' -f1 "$cache/packages" | paste -sd' '))"
 echo "--- guest console (tail)"
 tail -n 40 "$work/console.txt" || true
+echo "--- the program, on this machine, through 127.0.0.1:$forward (library $library)"
+cat "$work/client.out" 2>/dev/null || true
+echo "--- its standard error (must be empty)"
+cat "$work/client.err" 2>/dev/null || true
+[ -s "$work/client.err" ] && status=1
 # isa-debug-exit turns the guest's 0 into 1.
-if [ "$status" -ne 1 ]; then
-  echo "the guest did not pass (QEMU exit status $status)" >&2
-  exit 1
+if [ "$qemu_status" -ne 1 ]; then
+  echo "the guest did not pass (QEMU exit status $qemu_status)" >&2
+  status=1
 fi
-"$check" "$work/trace.log" 2 $bars
+"$check" "$work/trace.log" 2 $bars || status=1
+exit $status

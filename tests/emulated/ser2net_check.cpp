@@ -2,7 +2,9 @@
 // register writes into the levels of RTS, TXD and DTR, and feeds them to the
 // chip model's decoder. Checks that the runs latched exactly the words the
 // tuning cycle computes for the bar values, each after 24 clock edges, and
-// that the lines sat in the idle state before the first run.
+// that the lines sat in the idle state (RTS 1, TXD 0, DTR 1) before the first
+// run and after every word: where its strobe latched it, and still where the
+// next word began.
 //
 //   ser2net_check TRACE ROUNDS BAR...
 //
@@ -43,11 +45,16 @@ int main(int argc, char** argv) {
   ics307::LineDecoder chip{false, false, false};
   std::optional<Levels> beforeFirstRun;
   std::vector<ics307::Latched> runs;
+  const Levels idle{true, false, true};
+  std::vector<std::string> notIdle;
   std::ifstream trace(argv[1]);
   for (std::string line; std::getline(trace, line);) {
     const auto next = UartWrite(line, levels);
     if (!next) continue;
     if (!beforeFirstRun && levels.dtr && !next->dtr) beforeFirstRun = levels;
+    if (beforeFirstRun && levels.dtr && !next->dtr && !(levels == idle)) {
+      notIdle.push_back("before word " + std::to_string(runs.size() + 1) + ": " + Levels3(levels));
+    }
     const int moved = (next->rts != levels.rts) + (next->txd != levels.txd) + (next->dtr != levels.dtr);
     levels = *next;
     if (const auto latched = chip.Set(levels.rts, levels.txd, levels.dtr)) {
@@ -56,6 +63,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned>(latched->word), latched->edges);
       } else {
         runs.push_back(*latched);
+        if (!(levels == idle)) notIdle.push_back("at word " + std::to_string(runs.size()) + ": " + Levels3(levels));
       }
     }
   }
@@ -67,6 +75,7 @@ int main(int argc, char** argv) {
   };
   check(beforeFirstRun == Levels{true, false, true},
         "idle before the first run (" + (beforeFirstRun ? Levels3(*beforeFirstRun) : "no run") + ")");
+  check(notIdle.empty(), "idle after every word" + (notIdle.empty() ? "" : " (not " + notIdle.front() + ")"));
   check(runs.size() == expected.size(), std::to_string(runs.size()) + " words latched by the library, " +
                                             std::to_string(expected.size()) + " expected");
   for (std::size_t i = 0; i < runs.size() && i < expected.size(); ++i) {
@@ -78,6 +87,9 @@ int main(int argc, char** argv) {
       check(false, text);
     }
   }
+  std::size_t exact = 0;
+  for (std::size_t i = 0; i < runs.size() && i < expected.size(); ++i) exact += runs[i].word == expected[i] && runs[i].edges == 24;
+  std::printf("note: %zu of %zu words latched exactly\n", exact, expected.size());
   std::printf("note: at the end of the trace, after ser2net closed the port: %s\n", Levels3(levels).c_str());
   return failures == 0 ? 0 : 1;
 }

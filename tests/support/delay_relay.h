@@ -3,6 +3,11 @@
 // connects to the target port on 127.0.0.1 and passes bytes both ways, each
 // one delayNs after it arrived. One connection at a time; every loop is
 // bounded.
+//
+// With bunchNs, the client's bytes are moreover held and passed on together
+// once every bunchNs, as they arrive at the end of a real network path
+// (coalesced by the sender's stack, the network and the receiver's), so
+// that the server reads many requests at once.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,7 +28,8 @@
 
 class DelayRelay {
  public:
-  DelayRelay(int targetPort, std::int64_t delayNs) : target_(targetPort), delayNs_(delayNs) {
+  DelayRelay(int targetPort, std::int64_t delayNs, std::int64_t bunchNs = 0)
+      : target_(targetPort), delayNs_(delayNs), bunchNs_(bunchNs) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = Loopback(0);
     bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -90,21 +96,28 @@ class DelayRelay {
         if (!h.empty()) wait = std::min(wait, std::max<std::int64_t>(0, h.front().due - Now()));
       }
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      // Rounded up, so that nothing is sent early.
-      if (poll(p, 2, static_cast<int>((wait + 999'999) / 1'000'000)) < 0) return;
+      // To the nanosecond: a wait rounded to milliseconds would add up to a
+      // millisecond to every delay.
+      const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+      if (ppoll(p, 2, &timeout, nullptr) < 0) return;
       for (int side = 0; side < 2; ++side) {
         if (!(p[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = recv(ends[side], buffer, sizeof buffer, 0);
         if (n <= 0) return;
-        held[side].push_back({Now() + delayNs_, {buffer, buffer + n}});
+        std::int64_t due = Now() + delayNs_;
+        if (side == 0 && bunchNs_ > 0) due = (due / bunchNs_ + 1) * bunchNs_;  // the next tick
+        held[side].push_back({due, {buffer, buffer + n}});
       }
       for (int side = 0; side < 2; ++side) {
+        // Everything due goes in one send.
+        std::vector<std::uint8_t> bytes;
         while (!held[side].empty() && held[side].front().due <= Now()) {
-          const auto& bytes = held[side].front().bytes;
-          if (send(ends[1 - side], bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-            return;
-          }
+          bytes.insert(bytes.end(), held[side].front().bytes.begin(), held[side].front().bytes.end());
           held[side].pop_front();
+        }
+        if (!bytes.empty() &&
+            send(ends[1 - side], bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+          return;
         }
       }
     }
@@ -112,6 +125,7 @@ class DelayRelay {
 
   int target_;
   std::int64_t delayNs_;
+  std::int64_t bunchNs_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -80,15 +81,30 @@ inline void SendBytes(int fd, const std::vector<std::uint8_t>& bytes) { send(fd,
 // SET-CONTROL with its value (or with answerTo(value)). Records the values;
 // after `closeAfter` answers it closes the connection. `noise` is sent before
 // every answer. With `hold` set it keeps its answers back until a request
-// for DTR on (the end of a word) comes; `skip` is the request (counted from
-// 0) it never answers.
+// for DTR on (the end of a word) comes or `holdUpTo` are held; `skip` is the
+// request (counted from 0) it never answers, `silentFrom` the first of the
+// requests it no longer answers, keeping the connection open.
+//
+// As gensio 2.6 (under Debian 12's ser2net) does, `answersPerRead` answers
+// only that many requests of each read and drops the other answers; with
+// `readLateMs` it reads that long after data came, so that requests pile up
+// between reads as they do at the end of a network. `answerDelayMs` sends
+// each answer that long after the one before (a server answering in a
+// trickle). `mostOwed` is the most requests it has seen while the answers to
+// them were not yet sent: the client's unanswered requests at most.
 struct Responder {
   std::atomic<long> answers{0};
   std::atomic<long> requests{0};
   std::atomic<bool> hold{false};
+  long holdUpTo = 1L << 30;
+  int answersPerRead = 0;
+  int readLateMs = 0;
+  int answerDelayMs = 0;
+  std::atomic<long> mostOwed{0};
   std::vector<int> controls;
   int closeAfter = 1 << 30;
   long skip = -1;
+  long silentFrom = 1L << 30;
   std::function<int(int)> answerTo;
   int maxReads = 2000;  // the bound on the serving loop
   std::vector<std::uint8_t> noise;
@@ -99,11 +115,14 @@ struct Responder {
     std::vector<std::uint8_t> held;
     int answered = 0;
     bool closed = false;
+    long sent = 0, heldCount = 0;  // answers sent, and held back
     for (int i = 0; i < maxReads && !stop && !closed; ++i) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 5) != 1) continue;
+      if (readLateMs > 0) poll(nullptr, 0, readLateMs);
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) return;
+      int inThisRead = 0;
       parser.Feed(buffer, static_cast<std::size_t>(n), [&](const tirvo::telnet::Event& e) {
         if (closed) return;
         if (e.kind == tirvo::telnet::Event::Option && e.command == tirvo::telnet::kWill && e.option == tirvo::telnet::kComPortOption) {
@@ -111,15 +130,23 @@ struct Responder {
           SendBytes(fd, {255, 253, 44});
         } else if (e.kind == tirvo::telnet::Event::Sub && e.sub.size() == 3 && e.sub[1] == 5) {
           controls.push_back(e.sub[2]);
-          if (requests++ == skip) return;
+          mostOwed = std::max<long>(mostOwed, ++requests - sent);
+          if (requests - 1 == skip || requests - 1 >= silentFrom ||
+              (answersPerRead > 0 && ++inThisRead > answersPerRead)) {
+            return;
+          }
           ++answers;
           const auto value = static_cast<std::uint8_t>(answerTo ? answerTo(e.sub[2]) : e.sub[2]);
           std::vector<std::uint8_t> answer = noise;
           answer.insert(answer.end(), {255, 250, 44, 105, value, 255, 240});
           held.insert(held.end(), answer.begin(), answer.end());
-          if (hold && e.sub[2] != 8) return;
+          ++heldCount;
+          if (hold && e.sub[2] != 8 && heldCount < holdUpTo) return;
+          for (int w = 0; w < answerDelayMs && !stop; ++w) poll(nullptr, 0, 1);
           SendBytes(fd, held);
           held.clear();
+          sent += heldCount;
+          heldCount = 0;
           closed = ++answered >= closeAfter;
         }
       });

@@ -358,10 +358,13 @@ TEST_F(RemotePort, NoiseFromTheServerDoesNotDisturbTheWords) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(RemotePort, AWordGoesOutChangeByChangeWithoutWaitingAndIsConfirmedAtItsStrobe) {
+TEST_F(RemotePort, AWordGoesOutChangeByChangeWithinTheWindowAndIsConfirmedAtItsStrobe) {
   // After the open the server keeps every answer back until the strobe
-  // rises: a port that waited for each answer would give up on the first.
+  // rises or the client has a full window unanswered: a port that waited
+  // for each answer would give up on the first, one that ignored the window
+  // on the first change beyond it.
   Responder holding;
+  holding.holdUpTo = tirvo::Rfc2217Port::kWindow;
   LoopbackServer server(std::ref(holding));
   tirvo::Rfc2217Port& remote = Open(server.url());
   ASSERT_TRUE(opened) << out.str();
@@ -379,13 +382,14 @@ TEST_F(RemotePort, AWordGoesOutChangeByChangeWithoutWaitingAndIsConfirmedAtItsSt
     EXPECT_EQ(remote.confirmed(), holding.requests) << "all answered by the end of the word";
   }
   EXPECT_GT(holding.requests - atOpen, 100);
+  EXPECT_EQ(holding.mostOwed, static_cast<long>(tirvo::Rfc2217Port::kWindow));
   const Decoded decoded = Decode(FromControls(holding.controls));
   EXPECT_EQ(decoded.words, sent);
   EXPECT_EQ(decoded.partial, 0);
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(RemotePort, AnyAnswerConfirmsAChangeAndOnlyAMissingOneIsReported) {
+TEST_F(RemotePort, AnyAnswerConfirmsAChangeAndAMissingOneIsReportedOnTheLiveConnection) {
   struct Case {
     const char* name;
     std::function<int(int)> answerTo;
@@ -399,7 +403,7 @@ TEST_F(RemotePort, AnyAnswerConfirmsAChangeAndOnlyAMissingOneIsReported) {
       // The same gensio answers a quick run of RTS changes with the levels of the moment.
       {"RTS answered with a stale level", [](int v) { return v == 11 ? 12 : v == 12 ? 11 : v; }, -1, ""},
       // Flow control and the idle levels are the open's first four requests.
-      {"a change in the word never answered", {}, 4 + 20, "no answer from 127.0.0.1 port"},
+      {"a change in the word never answered", {}, 4 + 20, "did not confirm some line changes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,27 +416,91 @@ TEST_F(RemotePort, AnyAnswerConfirmsAChangeAndOnlyAMissingOneIsReported) {
     tirvo::Rfc2217Port& remote = Open(server.url());
     ASSERT_TRUE(opened) << out.str();
     std::string saidBeforeStrobe;
-    const std::uint32_t word = SendRun(remote, 400, [&](bool strobe, long) {
+    std::vector<std::uint32_t> sent;
+    sent.push_back(SendRun(remote, 400, [&](bool strobe, long) {
       if (strobe) saidBeforeStrobe = out.str();
-    });
-    for (int bar : {401, 402}) SendRun(remote, bar);
-    const auto said = Said();
+    }));
+    for (int bar : {401, 402}) sent.push_back(SendRun(remote, bar));
+    // The connection stays, and every word reaches the chip.
+    EXPECT_FALSE(remote.waiting());
+    EXPECT_EQ(server.accepted, 1);
+    const Decoded decoded = Decode(FromControls(responder.controls));
+    EXPECT_EQ(decoded.words, sent);
+    EXPECT_EQ(decoded.partial, 0);
     if (*c.says == '\0') {
       EXPECT_EQ(out.str(), "");
-      const Decoded decoded = Decode(FromControls(responder.controls));
-      ASSERT_EQ(decoded.words.size(), 3u);
-      EXPECT_EQ(decoded.words[0], word);
+      EXPECT_EQ(remote.unconfirmed(), 0);
       continue;
     }
+    const auto said = Said();
     ASSERT_EQ(said.size(), 1u) << out.str();
     EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
-    if (c.skip >= 0) {
-      // Reported once, where the word ends, not where the answer went missing.
-      EXPECT_EQ(saidBeforeStrobe, "");
-      EXPECT_TRUE(remote.waiting());
-      EXPECT_EQ(server.accepted, 1);
-    }
+    // Said once, where the word ends, not where the answer went missing;
+    // the one missing answer given up on.
+    EXPECT_EQ(saidBeforeStrobe, "");
+    EXPECT_EQ(remote.unconfirmed(), 1);
   }
+}
+
+// A server that stops answering altogether, its connection still open (a
+// network gone down between the two ends): the port asks once more, gets
+// nothing, and reports the connection lost and drops it.
+TEST_F(RemotePort, AServerThatFallsSilentIsReportedLostAndDropped) {
+  Responder responder;
+  responder.silentFrom = 4 + 20;  // after the open's four, within the first word
+  LoopbackServer server(std::ref(responder));
+  tirvo::Rfc2217Port& remote = Open(server.url());
+  ASSERT_TRUE(opened) << out.str();
+  SendRun(remote, 400);
+  EXPECT_TRUE(remote.waiting());
+  const auto said = Said();
+  ASSERT_EQ(said.size(), 1u) << out.str();
+  EXPECT_NE(said[0].find("was lost: no answer from 127.0.0.1 port"), std::string::npos) << said[0];
+  EXPECT_EQ(remote.unconfirmed(), 0);
+}
+
+// gensio 2.6, under Debian 12's ser2net, answers only as many requests of
+// one read as fit its 256-byte command buffer (36) and drops the other
+// answers; across a network the requests of a word come bunched and it
+// reads them late. The window keeps every answer coming.
+TEST_F(RemotePort, AServerThatAnswersOnlyTheFirstRequestsOfARead) {
+  Responder gensio;
+  gensio.answersPerRead = 36;
+  gensio.readLateMs = 20;
+  LoopbackServer server(std::ref(gensio));
+  tirvo::Rfc2217Port& remote = Open(server.url());
+  ASSERT_TRUE(opened) << out.str();
+  std::vector<std::uint32_t> sent;
+  for (int bar : {100, 400, 751, 6000}) sent.push_back(SendRun(remote, bar));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(remote.unconfirmed(), 0);
+  EXPECT_EQ(remote.confirmed(), gensio.requests);
+  EXPECT_LE(gensio.mostOwed, static_cast<long>(tirvo::Rfc2217Port::kWindow));
+  const Decoded decoded = Decode(FromControls(gensio.controls));
+  EXPECT_EQ(decoded.words, sent);
+  EXPECT_EQ(decoded.partial, 0);
+  EXPECT_EQ(server.accepted, 1);
+}
+
+// Answers that keep coming, but slowly: the word's waits end at its overall
+// bound, said once, and the connection stays.
+TEST_F(RemotePort, AServerAnsweringInATrickleHoldsAWordNoLongerThanItsBound) {
+  Responder trickle;
+  trickle.answerDelayMs = 150;
+  LoopbackServer server(std::ref(trickle));
+  tirvo::Rfc2217Port& remote = Open(server.url());
+  ASSERT_TRUE(opened) << out.str();
+  const std::int64_t start = RealNow();
+  SendRun(remote, 400);
+  const std::int64_t took = RealNow() - start;
+  EXPECT_LT(took, tirvo::Rfc2217Port::kWordNs + 3 * tirvo::Rfc2217Port::kAnswerNs);
+  EXPECT_GE(took, tirvo::Rfc2217Port::kWordNs) << "silence was not counted from the last answer";
+  const auto said = Said();
+  ASSERT_EQ(said.size(), 1u) << out.str();
+  EXPECT_NE(said[0].find("did not confirm some line changes within 5 seconds"), std::string::npos) << said[0];
+  EXPECT_FALSE(remote.waiting());
+  EXPECT_GT(remote.unconfirmed(), 0);
+  EXPECT_EQ(server.accepted, 1);
 }
 
 // ---- Against pyserial's RFC 2217 server ----

@@ -6,10 +6,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +43,42 @@ std::string TimeText(const ASN1_TIME* time) {
 bool IsAddress(const std::string& name) {
   unsigned char buffer[16];
   return inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
+// The socket under the session: send and recv, with MSG_NOSIGNAL so that a
+// server that hangs up cannot end the program with SIGPIPE (OpenSSL's own
+// socket BIO writes with write()).
+int SocketWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = ::send(static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))), data,
+                           static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+int SocketRead(BIO* bio, char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t n =
+      ::recv(static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))), data, static_cast<std::size_t>(size), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+long SocketControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+BIO* SocketBio(int fd) {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "tirvo socket");
+    if (m) {
+      BIO_meth_set_write(m, SocketWrite);
+      BIO_meth_set_read(m, SocketRead);
+      BIO_meth_set_ctrl(m, SocketControl);
+    }
+    return m;
+  }();
+  BIO* bio = method ? BIO_new(method) : nullptr;
+  if (bio) {
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    BIO_set_init(bio, 1);
+  }
+  return bio;
 }
 
 // The program may have no terminal: a key with a passphrase is refused, never asked for.
@@ -118,14 +156,19 @@ std::unique_ptr<TlsStream> TlsStream::Load(const PortSettings& settings, Problem
   stream->certificate_ = true;
 
   ERR_clear_error();
-  if (SSL_CTX_use_PrivateKey_file(context, settings.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+  file = std::fopen(settings.key.c_str(), "r");
+  EVP_PKEY* key = file ? PEM_read_PrivateKey(file, nullptr, NoPassphrase, nullptr) : nullptr;
+  if (file) std::fclose(file);
+  if (!key) {
     *problem = {"key:" + settings.key,
                 "key=" + settings.key + " holds no private key that can be read without a passphrase",
                 "Give the certificate's private key, PEM (-----BEGIN PRIVATE KEY-----) and without a passphrase "
                 "(openssl pkey -in KEY -out NEWKEY removes one); keep it readable by you only."};
     return nullptr;
   }
-  if (SSL_CTX_check_private_key(context) != 1) {
+  const bool used = SSL_CTX_use_PrivateKey(context, key) == 1;
+  EVP_PKEY_free(key);
+  if (!used || SSL_CTX_check_private_key(context) != 1) {
     *problem = {"pair:" + settings.key, "key=" + settings.key + " is not the key of " + certOption,
                 "Give the key the certificate was made from."};
     return nullptr;
@@ -156,7 +199,9 @@ bool TlsStream::Handshake(int fd, const std::string& name, const std::string& wh
                           std::int64_t untilNs, const std::function<std::int64_t()>& now, Problem* problem) {
   End();
   session_ = SSL_new(context_);
-  if (!session_ || SSL_set_fd(session_, fd) != 1) {
+  BIO* bio = session_ ? SocketBio(fd) : nullptr;
+  if (bio) SSL_set_bio(session_, bio, bio);
+  if (!session_ || !bio) {
     *problem = {"tls", "cannot set up TLS: " + OpenSslReason(), "The OpenSSL library (libssl3) may be damaged."};
     End();
     return false;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -66,7 +67,7 @@ class TlsRelay {
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      for (int i = 0; i < 1200 && !stop_; ++i) {  // a minute at most
+      for (int i = 0; i < 72'000 && !stop_; ++i) {  // an hour of accepting at most, in 50 ms steps
         pollfd p{listener_, POLLIN, 0};
         if (poll(&p, 1, 50) != 1) continue;
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -132,7 +133,9 @@ class TlsRelay {
   void Relay(SSL* ssl, int client, int server) {
     std::uint8_t buffer[4096];
     int piece = 0;
-    for (int i = 0; i < 40'000 && !stop_; ++i) {  // 20 s at most in 0.5 ms steps of no data
+    // Ten minutes at most per connection.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+         !stop_ && std::chrono::steady_clock::now() < end;) {
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
       if (SSL_pending(ssl) == 0 && poll(p, 2, 1) <= 0) continue;
       if (SSL_pending(ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {

@@ -157,10 +157,13 @@ bool Rfc2217Port::Connect() {
   }
   const std::string where = host_ + " port " + service_;
   if (tls_) {
-    // The server proves itself before anything of ours is sent.
+    // The server proves itself before anything of ours is sent. Its part of
+    // the handshake is computation as much as network (a signature, which
+    // takes a small board a good part of a second with an RSA key), so it is
+    // given the bound of a word's waits rather than half a second.
     TlsStream::Problem problem;
     const std::int64_t start = now_();
-    if (!tls_->Handshake(fd_, name_, where, kAnswerNs, start + kWordNs, now_, &problem)) {
+    if (!tls_->Handshake(fd_, name_, where, kWordNs, start + kWordNs, now_, &problem)) {
       Fail("tls:" + problem.kind, problem.what, problem.remedy);
       return false;
     }

@@ -225,8 +225,9 @@ bool TlsStream::Handshake(int fd, const std::string& name, const std::string& wh
       const std::int64_t left = std::min(lastLife + silentNs, untilNs) - now();
       if (left <= 0) {
         *problem = {heard ? "tls-slow" : "silent",
-                    heard ? "the TLS handshake with " + where + " did not end in time"
-                          : "no answer from " + where + " within half a second",
+                    (heard ? "the TLS handshake with " + where + " did not end within "
+                           : "no answer from " + where + " within ") +
+                        std::to_string((silentNs + 500'000'000) / 1'000'000'000) + " seconds",
                     "Check that ser2net serves this port with TLS (in /etc/ser2net.yaml: accepter: "
                     "telnet(rfc2217),ssl(key=...,cert=...,clientauth),tcp,PORT); a slow or congested network "
                     "has the same effect."};

@@ -638,6 +638,20 @@ TEST_F(RemotePortTls, RefusalsOnEitherSideAreReportedOnceAndNothingGoesToAServer
   }
 }
 
+TEST_F(RemotePortTls, APortWithoutTlsIsToldApartFromARefusal) {
+  // ser2net without ssl(...) opens with its Telnet options at once.
+  LoopbackServer server([](int fd, const std::atomic<bool>& stop) {
+    SendBytes(fd, {255, 251, 3, 255, 253, 3, 255, 251, 1, 255, 254, 1, 255, 253, 0, 255, 251, 0, 255, 253, 44});
+    Drain(fd, stop);
+  });
+  Open(Url(server.port()));
+  EXPECT_FALSE(opened);
+  const auto said = Said();
+  ASSERT_EQ(said.size(), 1u) << out.str();
+  EXPECT_NE(said[0].find("the TLS handshake with 127.0.0.1 port"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("use rfc2217:// instead"), std::string::npos) << said[0];
+}
+
 TEST_F(RemotePortTls, FilesThatAreNoGoodAreRefusedBeforeAnythingIsOpened) {
   // A key with a passphrase, and our key readable by all.
   const std::string locked = File("locked.key"), open = File("open.key");

@@ -79,7 +79,7 @@ bool Rfc2217Port::Open(const std::string& port, const PortSettings& settings, co
       return false;
     }
     name_ = settings.name.empty() ? host_ : settings.name;
-    if (!warning.empty()) reporter_.Once("tls-key:" + settings.key, label_ + ": " + warning, {}, false);
+    if (!warning.empty()) reporter_.Once("tls-key:" + settings.key, label_ + ": " + warning);
   }
   if (Connect()) return true;
   gone_ = true;

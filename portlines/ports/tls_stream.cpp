@@ -190,8 +190,11 @@ TlsStream::~TlsStream() {
 
 void TlsStream::End() {
   if (!session_) return;
-  SSL_shutdown(session_);  // close_notify, if the socket takes it; no waiting for the server's
+  // close_notify, if the socket takes it, without waiting for the server's;
+  // never after a fatal error (OpenSSL forbids it).
+  if (!broken_) SSL_shutdown(session_);
   SSL_free(session_);
+  broken_ = false;
   session_ = nullptr;
 }
 
@@ -231,6 +234,7 @@ bool TlsStream::Handshake(int fd, const std::string& name, const std::string& wh
                     "Check that ser2net serves this port with TLS (in /etc/ser2net.yaml: accepter: "
                     "telnet(rfc2217),ssl(key=...,cert=...,clientauth),tcp,PORT); a slow or congested network "
                     "has the same effect."};
+        broken_ = true;  // a handshake cut off is not shut down
         End();
         return false;
       }
@@ -241,6 +245,7 @@ bool TlsStream::Handshake(int fd, const std::string& name, const std::string& wh
       }
       continue;
     }
+    broken_ = true;
     const long verified = SSL_get_verify_result(session_);
     if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
       *problem = {"name", "the certificate of " + where + " does not carry the name " + name_ +
@@ -283,6 +288,7 @@ long TlsStream::Fail(int result, std::string* failure) {
     wantsWrite_ = true;
     return 0;
   }
+  broken_ = error != SSL_ERROR_ZERO_RETURN;
   const unsigned long reason = ERR_GET_REASON(ERR_peek_last_error());
   if (error == SSL_ERROR_ZERO_RETURN || reason == SSL_R_UNEXPECTED_EOF_WHILE_READING ||
       (error == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET || errno == EPIPE))) {

@@ -84,6 +84,7 @@ class TlsStream {
   std::string ca_;
   bool certificate_ = false;  // we have a certificate of our own to show
   bool wantsWrite_ = false;
+  bool broken_ = false;       // the session had a fatal error
 };
 
 }  // namespace tirvo

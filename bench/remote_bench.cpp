@@ -38,13 +38,18 @@ constexpr double kPausesS = 5.5e-3;
 
 // A throwaway PKI, made once (tests/support/make_pki.sh), and removed at exit.
 const std::string& Pki() {
-  static const std::string dir = [] {
-    const std::string d = (std::filesystem::temp_directory_path() / ("tirvo-bench-pki-" + std::to_string(getpid()))).string();
-    if (std::system(("sh " MAKE_PKI " " + d).c_str()) != 0) return std::string();
-    std::atexit([] { std::filesystem::remove_all(Pki()); });
+  // Never destroyed, so that the removal at exit still has the name.
+  static const std::string* const dir = [] {
+    auto* d = new std::string(
+        (std::filesystem::temp_directory_path() / ("tirvo-bench-pki-" + std::to_string(getpid()))).string());
+    if (std::system(("sh " MAKE_PKI " " + *d).c_str()) != 0) d->clear();
+    std::atexit([] {
+      std::error_code ignored;
+      if (!Pki().empty()) std::filesystem::remove_all(Pki(), ignored);
+    });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 // The server for a benchmark: the responder, TLS in front of it with `tls`,

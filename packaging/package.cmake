@@ -1,7 +1,8 @@
 # The Debian package, ics307_<version>_<arch>.deb, by CPack:
 #   cmake --build build --target package
 # Its dependencies come from the binaries (dpkg-shlibdeps): libtirvo brings
-# libftdi1-2, libusb-1.0-0 and libgpiod2 (the GPIO lines) among them.
+# libftdi1-2, libusb-1.0-0, libgpiod2 (the GPIO lines) and libssl3 (remote
+# ports inside TLS) among them.
 #
 # Lintian warnings that remain, and why:
 #   - none expected; see tests/packaging/package_test.sh, which fails on any

@@ -5,7 +5,7 @@ ICS307_PACKAGES="cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-de
   xvfb xauth xdotool desktop-file-utils fonts-dejavu-core
   qemu-system-x86 busybox-static cpio libsystemd-dev pkgconf dbus-daemon
   sigrok-cli python3 python3-serial librsvg2-bin dpkg-dev lintian appstream man-db file
-  at-spi2-core python3-pyatspi orca speech-dispatcher libftdi1-dev libgpiod-dev
+  at-spi2-core python3-pyatspi orca speech-dispatcher libftdi1-dev libgpiod-dev libssl-dev openssl
   weston qt6-wayland python3-xlib"
 
 ics307_install_packages() {

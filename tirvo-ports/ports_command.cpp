@@ -34,7 +34,10 @@ constexpr const char* kUsage =
     "\n"
     "VALUE is DEVICE[,OPTION...]. DEVICE is a device path (best a stable one,\n"
     "/dev/serial/by-id/...), rfc2217://HOST:PORT for a port shared over the\n"
-    "network (ser2net), virtual, the built-in virtual chip, or GPIO lines:\n"
+    "network (ser2net), rfc2217s://HOST:PORT for the same inside TLS (with\n"
+    "ca=PATH, the CA of the server's certificate; cert=PATH and key=PATH, ours;\n"
+    "name=NAME where the certificate carries another name than HOST),\n"
+    "virtual, the built-in virtual chip, or GPIO lines:\n"
     "/dev/gpiochipN,rts=LINE,txd=LINE,dtr=LINE (each line its offset or name)\n"
     "or gpio,rts=NAME,txd=NAME,dtr=NAME (the chip that carries the named lines,\n"
     "as on a Raspberry Pi: gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22). Options:\n"
@@ -250,7 +253,8 @@ void List(const PortsCommandEnvironment& e, std::ostream& out) {
       state = GpioState(std::get<PortSettings>(parsed), e);
     } else if (std::get<PortSettings>(parsed).kind == PortSettings::Remote) {
       // Not connected to: the server would open its port, which moves the lines.
-      state = "over the network, not connected to from here";
+      state = std::get<PortSettings>(parsed).tls ? "over the network inside TLS, not connected to from here"
+                                                  : "over the network, not connected to from here";
     } else {
       std::error_code error;
       const fs::path real = fs::canonical(HostPath(std::get<PortSettings>(parsed).device, e.roots), error);
@@ -397,7 +401,22 @@ int RunPortsCommand(const std::vector<std::string>& args, const PortsCommandEnvi
     err << "tirvo-ports: COM" << port << ": a value in the port map cannot hold # or a line break\n";
     return 1;
   }
-  return WriteMap(e.userMap, port, value, out, err);
+  const int written = WriteMap(e.userMap, port, value, out, err);
+  // Files inside TLS that cannot be read now: said, not refused (they may be
+  // put there later), and never a connection.
+  const PortSettings& settings = std::get<PortSettings>(parsed);
+  if (written == 0 && settings.tls) {
+    for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"ca", &settings.ca},
+                                       {"cert", &settings.cert}, {"key", &settings.key}}) {
+      if (path->empty()) continue;
+      std::ifstream file(*path);
+      if (!file) {
+        err << "tirvo-ports: COM" << port << ": note: " << option << "=" << *path
+            << " cannot be read now; the port will not open until it can\n";
+      }
+    }
+  }
+  return written;
 }
 
 }  // namespace tirvo

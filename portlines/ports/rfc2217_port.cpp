@@ -58,6 +58,7 @@ constexpr const char* kLostAdvice =
 Rfc2217Port::~Rfc2217Port() { Close(); }
 
 void Rfc2217Port::Close() {
+  if (tls_) tls_->End();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -68,6 +69,18 @@ bool Rfc2217Port::Open(const std::string& port, const PortSettings& settings, co
   service_ = settings.service;
   invert_ = settings.invert;
   label_ = PortLabel(port, settings.device, origin);
+  if (settings.tls) {
+    // Files that are no good are refused here, once: nothing is opened.
+    TlsStream::Problem problem;
+    std::string warning;
+    tls_ = TlsStream::Load(settings, &problem, &warning);
+    if (!tls_) {
+      reporter_.Once("tls:" + problem.kind, label_ + ": " + problem.what + "; nothing was opened.", problem.remedy);
+      return false;
+    }
+    name_ = settings.name.empty() ? host_ : settings.name;
+    if (!warning.empty()) reporter_.Once("tls-key:" + settings.key, label_ + ": " + warning);
+  }
   if (Connect()) return true;
   gone_ = true;
   nextTry_ = now_() + retryNs_;
@@ -142,6 +155,19 @@ bool Rfc2217Port::Connect() {
          "way; the program tries again from the next tuning run.");
     return false;
   }
+  const std::string where = host_ + " port " + service_;
+  if (tls_) {
+    // The server proves itself before anything of ours is sent. Its part of
+    // the handshake is computation as much as network (a signature, which
+    // takes a small board a good part of a second with an RSA key), so it is
+    // given the bound of a word's waits rather than half a second.
+    TlsStream::Problem problem;
+    const std::int64_t start = now_();
+    if (!tls_->Handshake(fd_, name_, where, kWordNs, start + kWordNs, now_, &problem)) {
+      Fail("tls:" + problem.kind, problem.what, problem.remedy);
+      return false;
+    }
+  }
 
   const std::uint8_t will[] = {kIac, kWill, kComPortOption};
   lastLife_ = now_();
@@ -154,6 +180,13 @@ bool Rfc2217Port::Connect() {
       } else {
         Fail("silent", "no answer from " + host_ + " port " + service_ + " within half a second", kSilentAdvice);
       }
+    } else if (tls_ && failure_ == "closed the connection") {
+      // ser2net hangs up, without a TLS alert, on a client certificate it
+      // does not accept; with TLS 1.3 only after the handshake has ended.
+      Fail("tls:not-accepted",
+           "the server at " + where + " closed the connection before its Telnet negotiation: it most likely did "
+           "not accept our certificate",
+           TlsStream::NotAcceptedAdvice(tls_->certificate()));
     } else {
       Fail("closed", "the server at " + host_ + " port " + service_ + " " + failure_, kClosedAdvice);
     }
@@ -178,26 +211,48 @@ bool Rfc2217Port::Connect() {
 bool Rfc2217Port::Send(const std::uint8_t* data, std::size_t size) {
   const std::int64_t deadline = now_() + kAnswerNs;
   while (size > 0) {
-    const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    const long n = WriteSome(data, size);
+    if (n < 0) return false;
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && now_() < deadline) {
-      pollfd p{fd_, POLLOUT, 0};
-      ::poll(&p, 1, 10);
-      continue;
+    if (now_() >= deadline) {
+      failure_ = "timeout";
+      return false;
     }
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-      failure_ = "closed the connection";
-    } else {
-      failure_ = n < 0 && errno != EAGAIN ? std::string("failed: ") + std::strerror(errno) : "timeout";
-    }
-    return false;
+    pollfd p{fd_, WaitFor(true), 0};
+    ::poll(&p, 1, 10);
   }
   return true;
+}
+
+long Rfc2217Port::WriteSome(const std::uint8_t* data, std::size_t size) {
+  if (tls_) return tls_->Write(data, size, &failure_);
+  const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+  if (n >= 0 || errno == EAGAIN || errno == EINTR) return std::max<ssize_t>(n, 0);
+  failure_ = errno == EPIPE || errno == ECONNRESET ? "closed the connection"
+                                                   : std::string("failed: ") + std::strerror(errno);
+  return -1;
+}
+
+long Rfc2217Port::ReadSome(std::uint8_t* data, std::size_t size) {
+  if (tls_) return tls_->Read(data, size, &failure_);
+  const ssize_t n = ::recv(fd_, data, size, 0);
+  if (n == 0) {
+    failure_ = "closed the connection";
+    return -1;
+  }
+  if (n > 0 || errno == EAGAIN || errno == EINTR) return std::max<ssize_t>(n, 0);
+  failure_ = errno == ECONNRESET ? "closed the connection" : std::string("failed: ") + std::strerror(errno);
+  return -1;
+}
+
+short Rfc2217Port::WaitFor(bool writing) const {
+  // A TLS session may need to write to read on, or to read to write on.
+  if (tls_) return tls_->WantsWrite() ? POLLOUT : POLLIN;
+  return writing ? POLLOUT : POLLIN;
 }
 
 void Rfc2217Port::Handle(const Event& event) {
@@ -236,24 +291,19 @@ void Rfc2217Port::Handle(const Event& event) {
 }
 
 int Rfc2217Port::Receive(int timeoutMs) {
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, timeoutMs);
-  if (ready < 0 && errno != EINTR) {
-    failure_ = std::string("failed: ") + std::strerror(errno);
-    return -1;
+  // What a TLS record brought beyond the last read is there without waiting.
+  if (!tls_ || !tls_->Pending()) {
+    pollfd p{fd_, WaitFor(false), 0};
+    const int ready = ::poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+      failure_ = std::string("failed: ") + std::strerror(errno);
+      return -1;
+    }
+    if (ready <= 0) return 0;
   }
-  if (ready <= 0) return 0;
   std::uint8_t buffer[4096];
-  const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-  if (n == 0) {
-    failure_ = "closed the connection";
-    return -1;
-  }
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EINTR) return 0;
-    failure_ = errno == ECONNRESET ? "closed the connection" : std::string("failed: ") + std::strerror(errno);
-    return -1;
-  }
+  const long n = ReadSome(buffer, sizeof buffer);
+  if (n <= 0) return static_cast<int>(n);
   received_ += n;
   parser_.Feed(buffer, static_cast<std::size_t>(n), [this](const Event& e) { Handle(e); });
   return 1;

@@ -27,6 +27,10 @@
 // on the calls return at once, and the library connects again at the start
 // of a word (DTR going to 0), first after kRetryNs and, while it keeps
 // failing, at longer and longer intervals up to kMaxRetryNs.
+//
+// rfc2217s:// speaks the same inside TLS (tls_stream.h): the handshake, with
+// the server's certificate verified, comes before the Telnet negotiation,
+// and every byte goes through the session instead of the socket.
 #pragma once
 
 #include <array>
@@ -34,6 +38,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -41,6 +46,7 @@
 #include "port_settings.h"
 #include "report.h"
 #include "telnet.h"
+#include "tls_stream.h"
 
 namespace tirvo {
 
@@ -99,6 +105,13 @@ class Rfc2217Port final : public LinePort {
   // connection failed (failure_ says how), else whether anything came.
   int Receive(int timeoutMs);
   bool Send(const std::uint8_t* data, std::size_t size);
+  // Reads once from the socket or the TLS session: the bytes' number, 0 for
+  // none now, -1 on failure (failure_ says how).
+  long ReadSome(std::uint8_t* data, std::size_t size);
+  // Writes once: the bytes' number, 0 when nothing is taken now, -1 on failure.
+  long WriteSome(const std::uint8_t* data, std::size_t size);
+  // What to wait on the socket for, to read or write again.
+  short WaitFor(bool writing) const;
   void Handle(const telnet::Event& event);
   void Fail(const std::string& kind, const std::string& what, const std::string& remedy);
   // A request that could not be sent or answered; why is failure_.
@@ -108,8 +121,10 @@ class Rfc2217Port final : public LinePort {
   Reporter& reporter_;
   std::function<std::int64_t()> now_;
   std::string port_, label_, host_, service_;
+  std::string name_;         // rfc2217s://: the name the server's certificate must carry
   std::array<bool, 3> invert_{};
   int fd_ = -1;
+  std::unique_ptr<TlsStream> tls_;  // rfc2217s://: the session the bytes go through
   bool gone_ = false;
   bool connected_ = false;   // has been connected, so a failure now is a loss
   int losses_ = 0;

@@ -127,7 +127,7 @@ ParsedSettings ParsePortValue(std::string_view value) {
   const std::size_t comma = value.find(',');
   const std::string_view device = TrimBlanks(value.substr(0, comma));
   if (device.empty()) return std::string("the device is empty; name a device such as /dev/ttyUSB0, or virtual");
-  constexpr std::string_view kScheme = "rfc2217://";
+  constexpr std::string_view kScheme = "rfc2217://", kSecureScheme = "rfc2217s://";
   if (device == "virtual") {
     settings.kind = PortSettings::Virtual;
   } else if (device == "gpio") {
@@ -137,6 +137,12 @@ ParsedSettings ParsePortValue(std::string_view value) {
     std::string error = ParseRemote(device.substr(kScheme.size()), settings);
     if (!error.empty()) return Quoted(device) + ": " + error;
     settings.kind = PortSettings::Remote;
+    settings.device = std::string(device);
+  } else if (device.substr(0, kSecureScheme.size()) == kSecureScheme) {
+    std::string error = ParseRemote(device.substr(kSecureScheme.size()), settings);
+    if (!error.empty()) return Quoted(device) + ": " + error;
+    settings.kind = PortSettings::Remote;
+    settings.tls = true;
     settings.device = std::string(device);
   } else if (device.front() == '/') {
     settings.device = std::string(device);
@@ -177,6 +183,23 @@ ParsedSettings ParsePortValue(std::string_view value) {
           settings.trace = std::string(optionValue);
         }
       }
+    } else if (name == "ca" || name == "cert" || name == "key" || name == "name") {
+      std::string& field = name == "ca" ? settings.ca : name == "cert" ? settings.cert : name == "key" ? settings.key : settings.name;
+      if (!settings.tls) {
+        error = std::string(name) + "= belongs to a port inside TLS: rfc2217s://HOST:PORT," + std::string(name) + "=...";
+      } else if (eq == std::string_view::npos || optionValue.empty()) {
+        error = std::string(name) + " needs a value (" + std::string(name) + "=...)";
+      } else if (!field.empty()) {
+        error = std::string(name) + " is given twice";
+      } else if (name != "name" && optionValue.front() != '/') {
+        error = std::string(name) + "=" + std::string(optionValue) + ": the file needs an absolute path (/home/...)";
+      } else if (name == "name" && std::any_of(optionValue.begin(), optionValue.end(), [](char c) {
+                   return !std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '_';
+                 })) {
+        error = "name=" + std::string(optionValue) + ": the name holds a character that no host name has";
+      } else {
+        field = std::string(optionValue);
+      }
     } else if (eq != std::string_view::npos && (name == "rts" || name == "txd" || name == "dtr")) {
       std::string& line = settings.gpioLines[name == "rts" ? 0 : name == "txd" ? 1 : 2];
       if (settings.kind == PortSettings::Virtual || settings.kind == PortSettings::Remote) {
@@ -203,13 +226,23 @@ ParsedSettings ParsePortValue(std::string_view value) {
       }
     } else {
       error = Quoted(option) +
-              " is not an option; the options are invert=, pause-scale=, trace= and bitbang, and for GPIO lines "
-              "rts=, txd= and dtr=";
+              " is not an option; the options are invert=, pause-scale=, trace= and bitbang, for GPIO lines "
+              "rts=, txd= and dtr=, and for rfc2217s:// ca=, cert=, key= and name=";
     }
     if (!error.empty()) return error;
   }
   if (settings.kind == PortSettings::Device && settings.gpioLines != std::array<std::string, 3>{}) {
     settings.kind = PortSettings::Gpio;
+  }
+  if (settings.tls) {
+    if (settings.ca.empty()) {
+      return "rfc2217s:// needs ca=PATH, the CA that signed the server's certificate, so that the server is "
+             "known to be the bench";
+    }
+    if (settings.cert.empty() != settings.key.empty()) {
+      return settings.cert.empty() ? "key= needs cert=, the certificate it belongs to"
+                                   : "cert= needs key=, the certificate's private key";
+    }
   }
   if (settings.kind == PortSettings::Gpio) {
     if (settings.bitbang) return "bitbang works only on an FTDI adapter's device, not on GPIO lines";

@@ -4,7 +4,14 @@
 //   DEVICE              an absolute device path, "virtual", or
 //                       rfc2217://HOST:PORT for a port served over the network
 //                       (RFC 2217, as ser2net serves it); an IPv6 address
-//                       goes in brackets: rfc2217://[fd00::7]:2217; or GPIO
+//                       goes in brackets: rfc2217://[fd00::7]:2217;
+//                       rfc2217s://HOST:PORT for the same inside TLS, with
+//   ca=PATH             the CA the server's certificate must chain to (PEM,
+//                       an absolute path), needed with rfc2217s://
+//   cert=PATH,key=PATH  our certificate and its key (PEM, absolute paths),
+//                       for a server that checks its clients; both or none
+//   name=NAME           the name the server's certificate must carry, where
+//                       HOST is not it (an address, a tunnel); or GPIO
 //                       lines: a GPIO chip's node (/dev/gpiochipN) or "gpio"
 //                       (the chip that carries the named lines), with
 //   rts=LINE,txd=LINE,dtr=LINE
@@ -36,6 +43,8 @@ struct PortSettings {
   enum Kind { Device, Virtual, Remote, Gpio } kind = Device;
   std::string device;                       // Device, Gpio: the path to open (Gpio: or "gpio"); Remote: the URL
   std::string host, service;                // Remote: the server's host and TCP port
+  bool tls = false;                         // Remote: rfc2217s://, inside TLS
+  std::string ca, cert, key, name;          // Remote with TLS: files (absolute paths) and the server's name
   std::array<bool, 3> invert{};             // by Line
   double pauseScale = 1.0;
   std::string trace;                        // a VCD file to write, or empty

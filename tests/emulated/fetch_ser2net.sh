@@ -18,7 +18,8 @@ needed() {
   local root=$1 dir
   echo "$root/usr/sbin/ser2net"
   for dir in "$root"/usr/libexec/*/gensio/*; do
-    [ -d "$dir" ] && echo "$dir/libgensio_telnet.so" "$dir/libgensio_net.so" "$dir/libgensio_serialdev.so"
+    [ -d "$dir" ] && echo "$dir/libgensio_telnet.so" "$dir/libgensio_net.so" "$dir/libgensio_serialdev.so" \
+      "$dir/libgensio_ssl.so"
   done
   return 0
 }

@@ -11,7 +11,17 @@
 # reads many requests at once. Two starts of the program tune every bar;
 # QEMU's trace of the 16550 is decoded into the words the chip latches.
 #
-#   run_ser2net_test.sh KERNEL_CACHE SER2NET_CACHE WORK_DIR SER2NET_CLIENT LIBTIRVO SER2NET_CHECK DOC
+#   run_ser2net_test.sh KERNEL_CACHE SER2NET_CACHE WORK_DIR SER2NET_CLIENT LIBTIRVO SER2NET_CHECK DOC [tls]
+#
+# With tls, ser2net serves the port inside TLS with client certificates, as
+# the docs' second configuration says (ssl(...,clientauth) and an authdir),
+# and the program connects with rfc2217s://, from a throwaway PKI made here
+# (tests/support/make_pki.sh). First clients that must be refused, each with
+# one report and no line moved: our certificate from another CA, a
+# self-signed one, none, one whose CN has no folder under the authdir; and a
+# server that the program must refuse before sending anything: one whose
+# certificate is not from the CA it was given, one reached by an address
+# its certificate does not carry. Then the two starts that tune.
 #
 # The client runs with LIBTIRVO's folder first on its library path, so any
 # build of the library can be put to the test. QEMU is given no device of
@@ -19,8 +29,9 @@
 # with forwards from 127.0.0.1 only.
 set -euo pipefail
 kernel=$(realpath "$1") cache=$(realpath -m "$2") work=$(realpath -m "$3") client=$4 library=$(realpath "$5")
-check=$6 doc=$7
+check=$6 doc=$7 mode=${8:-plain}
 here=$(cd "$(dirname "$0")" && pwd)
+case $mode in plain) block=1 ;; tls) block=2 ;; *) echo "mode: plain or tls" >&2; exit 2 ;; esac
 
 # The ends, the thresholds of the output code and a spread between them.
 bars="100 101 400 750 751 1500 1501 3000 3001 1234 2345 4567 5999 6000"
@@ -45,11 +56,28 @@ cp "$here/guest_boot.sh" "$root/lib/"
 for m in $(cat "$kernel/modules/order.net"); do cp "$kernel/modules/$m.ko" "$root/modules/"; done
 cp "$kernel/modules/order.net" "$root/modules/"
 
-# The docs' configuration, as written, with the guest's device in place of
-# the example adapter.
-sed -n '/^```yaml$/,/^```$/p' "$doc" | sed '1d;$d' |
+# The docs' configuration (the first YAML block of the page, or the second
+# with tls), as written, with the guest's device in place of the example
+# adapter.
+awk -v n="$block" '/^```$/ { inside = 0 } inside && count == n { print } /^```yaml$/ { inside = 1; count++ }' "$doc" |
   sed 's|serialdev,[^,]*,|serialdev,/dev/ttyS1,|' > "$root/etc/ser2net.yaml"
 grep -q 'serialdev,/dev/ttyS1,' "$root/etc/ser2net.yaml" || { echo "no ser2net configuration in $doc" >&2; exit 1; }
+if [ "$mode" = tls ]; then
+  # The bench's certificate and key where the configuration names them, and
+  # the CA of the program's certificate under the authdir, in the folder of
+  # its CN, hashed (openssl rehash: the guest has no openssl).
+  pki=$work/pki
+  "$here/../support/make_pki.sh" "$pki"
+  grep -q 'ssl(key=/etc/ser2net/server.key,cert=/etc/ser2net/server.crt,clientauth)' "$root/etc/ser2net.yaml" &&
+    grep -q 'authdir: /etc/ser2net/auth$' "$root/etc/ser2net.yaml" ||
+    { echo "the TLS configuration in $doc is not the one this test sets up" >&2; exit 1; }
+  allowed=$root/etc/ser2net/auth/ics307-client/allowed_certs
+  mkdir -p "$allowed"
+  cp "$pki/server.crt" "$pki/server.key" "$root/etc/ser2net/"
+  cp "$pki/ca.crt" "$allowed/"
+  openssl rehash "$allowed"
+  ls -l "$allowed"
+fi
 echo "--- /etc/ser2net.yaml in the guest"
 cat "$root/etc/ser2net.yaml"
 
@@ -102,8 +130,35 @@ for ((i = 0; i < 1200; i++)); do
 done
 status=0
 if grep -q 'tirvo-test: ser2net listens' "$work/console.txt"; then
+  tls=()
+  if [ "$mode" = tls ]; then
+    ours="cert=$pki/client.crt,key=$pki/client.key"
+    tls=(--tls "ca=$pki/ca.crt,$ours,name=bench.lan")
+    # Each refused with one report, no line moved (checked in the trace).
+    refusals=(
+      "our certificate from another CA|ca=$pki/ca.crt,cert=$pki/other-client.crt,key=$pki/other-client.key,name=bench.lan|most likely did not accept our certificate"
+      "a self-signed certificate|ca=$pki/ca.crt,cert=$pki/self.crt,key=$pki/self.key,name=bench.lan|most likely did not accept our certificate"
+      "no certificate|ca=$pki/ca.crt,name=bench.lan|give the port cert= and key="
+      "a CN with no folder under the authdir|ca=$pki/ca.crt,cert=$pki/stranger.crt,key=$pki/stranger.key,name=bench.lan|most likely did not accept our certificate"
+      "the server's certificate not from our CA|ca=$pki/other-ca.crt,$ours,name=bench.lan|does not verify against ca=$pki/other-ca.crt"
+      "the server reached by an address its certificate does not carry|ca=$pki/ca.crt,$ours|does not carry the name 127.0.0.1; nothing was sent to it"
+    )
+    n=0
+    for refusal in "${refusals[@]}"; do
+      IFS='|' read -r what options says <<<"$refusal"
+      n=$((n + 1))
+      echo "--- refusal $n: $what" >> "$work/refusals.txt"
+      LD_LIBRARY_PATH=$(dirname "$library") timeout 60 "$client" --tls "$options" --refused "$forward" "$bunchMs" 400 \
+        >> "$work/refusals.txt" 2> "$work/refusal-$n.err" || status=1
+      cat "$work/refusal-$n.err" >> "$work/refusals.txt"
+      if [ "$(grep -c . "$work/refusal-$n.err")" -ne 1 ] || ! grep -qF -- "$says" "$work/refusal-$n.err"; then
+        echo "FAILED: refusal $n ($what): not one report saying: $says" >> "$work/refusals.txt"
+        status=1
+      fi
+    done
+  fi
   for _ in 1 2; do  # two starts of the program
-    LD_LIBRARY_PATH=$(dirname "$library") timeout 60 "$client" "$forward" "$bunchMs" $bars \
+    LD_LIBRARY_PATH=$(dirname "$library") timeout 60 "$client" "${tls[@]}" "$forward" "$bunchMs" $bars \
       >> "$work/client.out" 2>> "$work/client.err" || status=1
   done
 else
@@ -119,6 +174,10 @@ trap - EXIT
 echo "--- ser2net $(cat "$cache/version") ($(cut -d' ' -f1 "$cache/packages" | paste -sd' '))"
 echo "--- guest console (tail)"
 tail -n 40 "$work/console.txt" || true
+if [ "$mode" = tls ]; then
+  echo "--- connections to be refused"
+  cat "$work/refusals.txt" 2>/dev/null || true
+fi
 echo "--- the program, on this machine, through 127.0.0.1:$forward (library $library)"
 cat "$work/client.out" 2>/dev/null || true
 echo "--- its standard error (must be empty)"

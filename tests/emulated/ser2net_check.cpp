@@ -12,6 +12,9 @@
 // each). Every word latched by a rise of DTR alone must be the word of its
 // run. A latch by several lines moving at once is the kernel's doing when
 // ser2net opens the port (it raises DTR and RTS together); those are listed.
+// The port is opened (DTR and RTS raised together) exactly once before the
+// first word: a connection refused before it (a TLS client ser2net does not
+// accept, or one that does not accept ser2net) moves no line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
   std::vector<ics307::Latched> runs;
   const Levels idle{true, false, true};
   std::vector<std::string> notIdle;
+  int opensBeforeFirstWord = 0;
   std::ifstream trace(argv[1]);
   for (std::string line; std::getline(trace, line);) {
     const auto next = UartWrite(line, levels);
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
       notIdle.push_back("before word " + std::to_string(runs.size() + 1) + ": " + Levels3(levels));
     }
     const int moved = (next->rts != levels.rts) + (next->txd != levels.txd) + (next->dtr != levels.dtr);
+    if (runs.empty() && !levels.dtr && !levels.rts && next->dtr && next->rts) ++opensBeforeFirstWord;
     levels = *next;
     if (const auto latched = chip.Set(levels.rts, levels.txd, levels.dtr)) {
       if (moved > 1) {
@@ -75,6 +80,8 @@ int main(int argc, char** argv) {
   };
   check(beforeFirstRun == Levels{true, false, true},
         "idle before the first run (" + (beforeFirstRun ? Levels3(*beforeFirstRun) : "no run") + ")");
+  check(opensBeforeFirstWord == 1,
+        "the port opened once before the first word (" + std::to_string(opensBeforeFirstWord) + " times)");
   check(notIdle.empty(), "idle after every word" + (notIdle.empty() ? "" : " (not " + notIdle.front() + ")"));
   check(runs.size() == expected.size(), std::to_string(runs.size()) + " words latched by the library, " +
                                             std::to_string(expected.size()) + " expected");

@@ -35,7 +35,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = ics307 ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-for dep in libc6 libqt6widgets6 libsystemd0 libstdc++6 libftdi1-2 libusb-1.0-0 libgpiod2; do
+for dep in libc6 libqt6widgets6 libsystemd0 libstdc++6 libftdi1-2 libusb-1.0-0 libgpiod2 libssl3; do
   field Depends | grep -q "\b$dep\b" || fail "Depends does not name $dep: $(field Depends)"
 done
 field Recommends | grep -q '\bqt6-wayland\b' || fail "Recommends does not name qt6-wayland: $(field Recommends)"

@@ -225,6 +225,25 @@ TEST_F(PortsCommand, MapWritesTheUsersFileKeepingTheRestAndUnmapRemovesTheLine) 
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(userMap).parent_path()), fs::directory_iterator{}), 1);
 }
 
+TEST_F(PortsCommand, MapsAPortInsideTlsWithoutConnecting) {
+  for (const char* name : {"ca.crt", "client.crt", "client.key"}) FakeTree::Write(tree.path(name), "-----");
+  const std::string value = "rfc2217s://bench.lan:2217,cert=" + tree.path("client.crt") + ",key=" +
+                            tree.path("client.key") + ",ca=" + tree.path("ca.crt");
+  ASSERT_EQ(Run({"map", "COM1", value}), 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(UserMap(), "COM1 = " + value + "\n");
+  ASSERT_EQ(Run({}), 0) << err.str();
+  EXPECT_NE(out.str().find("COM1 = rfc2217s://bench.lan:2217,cert="), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("over the network inside TLS, not connected to from here"), std::string::npos) << out.str();
+
+  // A file not there yet: written, and said.
+  ASSERT_EQ(Run({"map", "COM2", "rfc2217s://[fd00::7]:2217,ca=" + tree.path("missing.crt")}), 0) << err.str();
+  EXPECT_NE(err.str().find("COM2: note: ca=" + tree.path("missing.crt") + " cannot be read now"), std::string::npos)
+      << err.str();
+  EXPECT_EQ(Run({"map", "COM3", "rfc2217s://bench.lan:2217"}), 1);
+  EXPECT_NE(err.str().find("needs ca=PATH"), std::string::npos) << err.str();
+}
+
 TEST_F(PortsCommand, ExitStatusAndOneLineOnErrors) {
   struct Case {
     std::vector<std::string> args;

@@ -34,6 +34,7 @@
 #include "rfc2217_port.h"
 #include "loopback_server.h"
 #include "telnet.h"
+#include "tls_relay.h"
 
 extern char** environ;
 
@@ -501,6 +502,202 @@ TEST_F(RemotePort, AServerAnsweringInATrickleHoldsAWordNoLongerThanItsBound) {
   EXPECT_FALSE(remote.waiting());
   EXPECT_GT(remote.unconfirmed(), 0);
   EXPECT_EQ(server.accepted, 1);
+}
+
+// ---- Inside TLS (rfc2217s://), through a TLS relay of the test's own ----
+
+class RemotePortTls : public RemotePort {
+ protected:
+  // A throwaway PKI (tests/support/make_pki.sh), made once for the tests.
+  static void SetUpTestSuite() {
+    pki_ = new fs::path(fs::temp_directory_path() / ("tirvo-pki-" + std::to_string(getpid())));
+    const std::string command = std::string("sh ") + MAKE_PKI + " " + pki_->string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*pki_);
+    delete pki_;
+  }
+  static std::string File(const std::string& name) { return (*pki_ / name).string(); }
+  static TlsRelay::Options Bench() {
+    return {File("server.crt"), File("server.key"), File("ca.crt")};
+  }
+  // rfc2217s://127.0.0.1:PORT with the CA, our certificate CLIENT (none when
+  // empty) and the options after.
+  static std::string Url(int port, const std::string& client = "client", const std::string& more = ",name=bench.lan") {
+    std::string url = "rfc2217s://127.0.0.1:" + std::to_string(port) + ",ca=" + File("ca.crt");
+    if (!client.empty()) url += ",cert=" + File(client + ".crt") + ",key=" + File(client + ".key");
+    return url + more;
+  }
+  static fs::path* pki_;
+};
+fs::path* RemotePortTls::pki_ = nullptr;
+
+TEST_F(RemotePortTls, WordsAreExactWithAnswersCutBetweenRecordsAndNotificationsUnasked) {
+  // Answers held back to a full window and then sent together, each after a
+  // NOTIFY-MODEMSTATE nobody asked for, all in records of 1 to 5 bytes.
+  Responder holding;
+  holding.holdUpTo = tirvo::Rfc2217Port::kWindow;
+  holding.noise = {255, 250, 44, 107, 0x30, 255, 240};
+  LoopbackServer server(std::ref(holding));
+  TlsRelay::Options options = Bench();
+  options.splitRecords = true;
+  TlsRelay relay(server.port(), options);
+  tirvo::Rfc2217Port& remote = Open(Url(relay.port()));
+  ASSERT_TRUE(opened) << out.str();
+  holding.hold = true;
+  std::vector<std::uint32_t> sent;
+  for (int bar : {400, 6000, 100}) sent.push_back(SendRun(remote, bar));
+  EXPECT_EQ(remote.confirmed(), holding.requests);
+  EXPECT_EQ(holding.mostOwed, static_cast<long>(tirvo::Rfc2217Port::kWindow));
+  const Decoded decoded = Decode(FromControls(holding.controls));
+  EXPECT_EQ(decoded.words, sent);
+  EXPECT_EQ(decoded.partial, 0);
+  EXPECT_EQ(holding.controls.at(0), 1) << "flow control off first";
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(RemotePortTls, AConnectionLostIsMadeAgainAtTheStartOfAWord) {
+  Responder first, second;
+  first.closeAfter = 30;
+  int connection = 0;
+  LoopbackServer server([&](int fd, const std::atomic<bool>& stop) { (++connection == 1 ? first : second)(fd, stop); });
+  TlsRelay relay(server.port(), Bench());
+  tirvo::Rfc2217Port& remote = Open(Url(relay.port()));
+  ASSERT_TRUE(opened) << out.str();
+  SendRun(remote, 400);
+  skipped += tirvo::Rfc2217Port::kRetryNs;
+  const std::uint32_t word = SendRun(remote, 751);
+  EXPECT_EQ(relay.handshakes, 2);
+  EXPECT_EQ(Decode(FromControls(second.controls)).words, std::vector<std::uint32_t>{word});
+  const auto said = Said();
+  ASSERT_EQ(said.size(), 2u) << out.str();
+  EXPECT_NE(said[0].find("was lost"), std::string::npos) << said[0];
+  EXPECT_NE(said[1].find("connected again"), std::string::npos) << said[1];
+}
+
+TEST_F(RemotePortTls, RefusalsOnEitherSideAreReportedOnceAndNothingGoesToAServerNotProved) {
+  struct Case {
+    const char* name;
+    std::function<void(TlsRelay::Options&)> server;
+    std::string client;  // our certificate, none when empty
+    std::string more;    // options after
+    const char* says;
+    bool proved;         // the server proved itself: only then is anything sent
+  };
+  const Case cases[] = {
+      {"our certificate from another CA", {}, "other-client", ",name=bench.lan", "most likely did not accept our certificate", true},
+      {"a self-signed certificate", {}, "self", ",name=bench.lan", "most likely did not accept our certificate", true},
+      {"no certificate", {}, "", ",name=bench.lan", "give the port cert= and key=", true},
+      {"refused with an alert, TLS 1.2",
+       [](TlsRelay::Options& o) {
+         o.alertOnRefusal = true;
+         o.maxVersion = TLS1_2_VERSION;
+       },
+       "other-client", ",name=bench.lan", "in the TLS handshake: it most likely did not accept our certificate", true},
+      {"the server's certificate from another CA",
+       [this](TlsRelay::Options& o) {
+         o.cert = File("other-server.crt");
+         o.key = File("other-server.key");
+       },
+       "client", ",name=bench.lan", "does not verify against ca=", false},
+      {"the server's certificate for another name",
+       [this](TlsRelay::Options& o) {
+         o.cert = File("elsewhere.crt");
+         o.key = File("elsewhere.key");
+       },
+       "client", ",name=bench.lan", "does not carry the name bench.lan; nothing was sent to it", false},
+      {"reached by an address its certificate does not carry", {}, "client", "",
+       "does not carry the name 127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.str("");
+    port.reset();
+    Responder responder;
+    LoopbackServer server(std::ref(responder));
+    TlsRelay::Options options = Bench();
+    if (c.server) c.server(options);
+    TlsRelay relay(server.port(), options);
+    tirvo::Rfc2217Port& remote = Open(Url(relay.port(), c.client, c.more));
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(remote.waiting());
+    for (int run = 0; run < 2; ++run) SendRun(remote, 400);
+    skipped += tirvo::Rfc2217Port::kMaxRetryNs;
+    for (int run = 0; run < 2; ++run) SendRun(remote, 400);
+    EXPECT_EQ(relay.accepted, 2);
+    EXPECT_EQ(relay.admitted, 0);
+    EXPECT_EQ(server.accepted, 0);
+    if (!c.proved) {
+      EXPECT_EQ(relay.received, 0) << "sent to a server that did not prove itself";
+    }
+    const auto said = Said();
+    ASSERT_EQ(said.size(), 1u) << out.str();
+    EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("COM1 (rfc2217s://127.0.0.1:"), std::string::npos) << said[0];
+  }
+}
+
+TEST_F(RemotePortTls, APortWithoutTlsIsToldApartFromARefusal) {
+  // ser2net without ssl(...) opens with its Telnet options at once.
+  LoopbackServer server([](int fd, const std::atomic<bool>& stop) {
+    SendBytes(fd, {255, 251, 3, 255, 253, 3, 255, 251, 1, 255, 254, 1, 255, 253, 0, 255, 251, 0, 255, 253, 44});
+    Drain(fd, stop);
+  });
+  Open(Url(server.port()));
+  EXPECT_FALSE(opened);
+  const auto said = Said();
+  ASSERT_EQ(said.size(), 1u) << out.str();
+  EXPECT_NE(said[0].find("the TLS handshake with 127.0.0.1 port"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("use rfc2217:// instead"), std::string::npos) << said[0];
+}
+
+TEST_F(RemotePortTls, FilesThatAreNoGoodAreRefusedBeforeAnythingIsOpened) {
+  // A key with a passphrase, and our key readable by all.
+  const std::string locked = File("locked.key"), open = File("open.key");
+  ASSERT_EQ(std::system(("openssl pkey -in " + File("client.key") + " -aes256 -passout pass:bench -out " + locked).c_str()), 0);
+  fs::copy_file(File("client.key"), open, fs::copy_options::overwrite_existing);
+  fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const std::string ca = ",ca=" + File("ca.crt");
+  struct Case {
+    std::string files;
+    const char* says;
+  };
+  const Case cases[] = {
+      {",ca=" + File("missing.crt"), "cannot read ca=/"},
+      {",ca=" + File("client.key"), " holds no PEM certificate"},
+      {ca + ",cert=" + File("client.key") + ",key=" + File("client.key"), "client.key holds no PEM certificate"},
+      {ca + ",cert=" + File("expired.crt") + ",key=" + File("client.key"), "expired.crt expired on "},
+      {ca + ",cert=" + File("client.crt") + ",key=" + File("stranger.key"), "stranger.key is not the key of cert="},
+      {ca + ",cert=" + File("client.crt") + ",key=" + locked, "can be read without a passphrase"},
+      {ca + ",cert=" + File("client.crt") + ",key=" + File("client.crt"), "can be read without a passphrase"},
+  };
+  Responder responder;
+  LoopbackServer server(std::ref(responder));
+  TlsRelay relay(server.port(), Bench());
+  const std::string url = "rfc2217s://127.0.0.1:" + std::to_string(relay.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    out.str("");
+    port.reset();
+    tirvo::Rfc2217Port& remote = Open(url + c.files);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(remote.waiting()) << "nothing to try again";
+    SendRun(remote, 400);
+    const auto said = Said();
+    ASSERT_EQ(said.size(), 1u) << out.str();
+    EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("nothing was opened"), std::string::npos) << said[0];
+  }
+  EXPECT_EQ(relay.accepted, 0);
+
+  out.str("");
+  port.reset();
+  Open(url + ca + ",cert=" + File("client.crt") + ",key=" + open + ",name=bench.lan");
+  EXPECT_TRUE(opened) << out.str();
+  const auto said = Said();
+  ASSERT_EQ(said.size(), 1u) << out.str();
+  EXPECT_NE(said[0].find("can be read or changed by other users (mode 0644)"), std::string::npos) << said[0];
 }
 
 // ---- Against pyserial's RFC 2217 server ----

@@ -71,6 +71,47 @@ TEST(ParsePortValue, RemotePorts) {
   }
 }
 
+TEST(ParsePortValue, RemotePortsInsideTls) {
+  const auto parsed = tirvo::ParsePortValue(
+      "rfc2217s://127.0.0.1:2217, cert=/etc/ics307/client.crt,key=/etc/ics307/client.key,ca=/etc/ics307/ca.crt,"
+      "name=bench.lan,invert=rts");
+  ASSERT_TRUE(std::holds_alternative<PortSettings>(parsed)) << std::get<std::string>(parsed);
+  const PortSettings& s = std::get<PortSettings>(parsed);
+  EXPECT_EQ(s.kind, PortSettings::Remote);
+  EXPECT_TRUE(s.tls);
+  EXPECT_EQ(s.device, "rfc2217s://127.0.0.1:2217");
+  EXPECT_EQ(s.host, "127.0.0.1");
+  EXPECT_EQ(s.cert, "/etc/ics307/client.crt");
+  EXPECT_EQ(s.key, "/etc/ics307/client.key");
+  EXPECT_EQ(s.ca, "/etc/ics307/ca.crt");
+  EXPECT_EQ(s.name, "bench.lan");
+  EXPECT_TRUE(s.Inverted(tirvo::Line::Rts));
+  // Without a certificate of our own, for a server that checks none.
+  const auto plain = tirvo::ParsePortValue("rfc2217s://[fd00::7]:2217,ca=/ca.pem");
+  ASSERT_TRUE(std::holds_alternative<PortSettings>(plain)) << std::get<std::string>(plain);
+  EXPECT_TRUE(std::get<PortSettings>(plain).cert.empty());
+  EXPECT_FALSE(std::get<PortSettings>(tirvo::ParsePortValue("rfc2217://bench:2217")).tls);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"rfc2217s://bench:2217", "rfc2217s:// needs ca=PATH"},
+      {"rfc2217s://bench:2217,ca=/c,cert=/a", "cert= needs key="},
+      {"rfc2217s://bench:2217,ca=/c,key=/k", "key= needs cert="},
+      {"rfc2217s://bench:2217,ca=ca.pem", "ca=ca.pem: the file needs an absolute path"},
+      {"rfc2217s://bench:2217,ca=/c,ca=/d", "ca is given twice"},
+      {"rfc2217s://bench:2217,ca=", "ca needs a value"},
+      {"rfc2217s://bench:2217,ca=/c,name=a/b", "name=a/b: the name holds a character"},
+      {"rfc2217://bench:2217,ca=/c", "ca= belongs to a port inside TLS"},
+      {"/dev/ttyUSB0,cert=/c", "cert= belongs to a port inside TLS"},
+      {"rfc2217s://bench,ca=/c", "name the host and the port"},
+  };
+  for (const auto& [value, says] : refused) {
+    SCOPED_TRACE(value);
+    const auto result = tirvo::ParsePortValue(value);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_NE(std::get<std::string>(result).find(says), std::string::npos) << std::get<std::string>(result);
+  }
+}
+
 TEST(ParsePortValue, GpioLines) {
   struct Case {
     const char* value;

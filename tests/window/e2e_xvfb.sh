@@ -4,35 +4,13 @@
 # checked by the words the chip latches.
 set -euo pipefail
 program=$1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/xvfb_session.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- chip log:" >&2
-  cat "$work/chip.log" >&2 || true
-  exit 1
-}
-
-# A private X server on a free display.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
-unset QT_QPA_PLATFORM
+xvfb_start
 
 TIRVO_COM1=virtual "$program" 2>"$work/chip.log" &
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^ICS307-2$' | head -n1) ||
-  fail "the window did not appear"
-timeout 10 xdotool windowfocus --sync "$window" || fail "could not focus the window"
+xvfb_focus_window
 
 words() { grep -c '^word=' "$work/chip.log" || true; }
 [ "$(words)" -eq 0 ] || fail "a word was sent before the bar was moved"

@@ -12,43 +12,21 @@ set -euo pipefail
 program=$1
 scale=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- chip log:" >&2
-  cat "$work/chip.log" >&2 || true
-  exit 1
-}
+. "$here/xvfb_session.sh"
 
 # Seconds, as decimals; "le A B" is true when A <= B.
 calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 word_time=$(calc "55 * 0.0001 * $scale")  # 55 pauses of 0.1 ms, scaled
 
-# A private X server on a free display.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
-unset QT_QPA_PLATFORM
+xvfb_start
 
 # Each line the chip prints, with the time it came.
 TIRVO_COM1="virtual,pause-scale=$scale" "$program" \
   2> >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$work/chip.log") &
 program_pid=$!
 pids+=("$program_pid")
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^ICS307-2$' | head -n1) ||
-  fail "the window did not appear"
-timeout 10 xdotool windowfocus --sync "$window" || fail "could not focus the window"
+xvfb_focus_window
 
 words() { grep -c ' word=' "$work/chip.log" || true; }
 last_word() { grep ' word=' "$work/chip.log" | tail -n1 | sed 's/^\([0-9.]*\) word=\(0x[0-9a-f]*\) .*/\1 \2/'; }

@@ -103,9 +103,10 @@ std::unique_ptr<tirvo::PortLines> lines;
 
 void Start(bool bitbang) {
   lines.reset();
-  // The scratch tree's adapter: sysfs and /dev are the tree's, the tty's
-  // system calls go to the ftdi_sio model and USB to the FT232R model.
-  const std::string value = "/dev/ttyUSB0" + std::string(bitbang ? ",bitbang" : "");
+  // The scratch tree's adapter, named by its path in the tree: sysfs and /dev
+  // are the tree's, the tty's system calls go to the ftdi_sio model and USB to
+  // the FT232R model, so no device of this machine is ever named.
+  const std::string value = tree.path("dev/ttyUSB0") + (bitbang ? ",bitbang" : "");
   tirvo::PortLinesEnvironment e;
   e.env = [value](const char* name) -> const char* {
     return std::string(name) == "TIRVO_COM1" ? value.c_str() : nullptr;

@@ -59,10 +59,13 @@ class ModelChip final : public tirvo::GpioChip {
   bool cp2112_;
 };
 
+constexpr const char* kModelChip = "/dev/modelled-gpiochip";
+
 class ModelGpio final : public tirvo::GpioSystem {
  public:
   explicit ModelGpio(bool cp2112) : cp2112_(cp2112) {}
-  std::vector<std::string> ChipPaths() override { return {"/dev/gpiochip0"}; }
+  // A name only, which no chip of this machine carries: Open makes a model.
+  std::vector<std::string> ChipPaths() override { return {kModelChip}; }
   std::unique_ptr<tirvo::GpioChip> Open(const std::string&, int* error) override {
     *error = 0;
     return std::make_unique<ModelChip>(cp2112_);
@@ -77,7 +80,8 @@ std::unique_ptr<tirvo::PortLines> lines;
 
 void Start(bool cp2112) {
   lines.reset();
-  const std::string value = cp2112 ? "/dev/gpiochip0,rts=0,txd=1,dtr=2" : "gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22";
+  const std::string value =
+      cp2112 ? std::string(kModelChip) + ",rts=0,txd=1,dtr=2" : "gpio,rts=GPIO17,txd=GPIO27,dtr=GPIO22";
   tirvo::PortLinesEnvironment e;
   e.env = [value](const char* name) -> const char* {
     return std::string(name) == "TIRVO_COM1" ? value.c_str() : nullptr;

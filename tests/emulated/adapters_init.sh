@@ -1,8 +1,8 @@
 #!/bin/sh
 # The emulated machine's init for the adapter test: loads dummy_hcd, gadgetfs
 # and the four USB serial drivers, then for each adapter model starts its
-# device program, waits for /dev/ttyUSB0 and runs the wire test program on it
-# twice (two program starts); the stalled-break CH340 also once at
+# device program, waits for the guest's /dev/ttyUSB0 and runs the wire test
+# program on it twice (two program starts); the stalled-break CH340 also once at
 # pause-scale=1000 when /long-pause exists. Each start is marked in the
 # model's record (SIGUSR1). The records go to the second serial port, a file
 # on the host; the programs' output to the console, after the runs.

@@ -1,10 +1,10 @@
 #!/bin/sh
 # The emulated machine's init for the GPIO test: loads dummy_hcd, FunctionFS
 # (usb_f_fs), usbhid and hid-cp2112, presents the CP2112 device program as a
-# configfs gadget, and once hid-cp2112 has registered /dev/gpiochip0 runs the
-# wire test program on its lines twice (two program starts, each marked in
-# the device program's record with SIGUSR1), with the kernel's gpio_value
-# tracepoints on (trace_clock mono). The record and the trace go to the
+# configfs gadget, and once hid-cp2112 has registered the guest's own
+# /dev/gpiochip0 runs the wire test program on its lines twice (two program
+# starts, each marked in the device program's record with SIGUSR1), with the
+# kernel's gpio_value tracepoints on (trace_clock mono). The record and the trace go to the
 # second serial port, a file on the host; the program's output to the
 # console.
 . /lib/guest_boot.sh || exit 2

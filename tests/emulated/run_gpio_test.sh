@@ -2,8 +2,10 @@
 # GPIO lines through the real kernel: boots the Debian kernel in QEMU, where
 # our CP2112 device program is presented on the kernel's USB gadget stack
 # (dummy_hcd and FunctionFS); usbhid and hid-cp2112 bind to it and register
-# /dev/gpiochip0, and the tuning cycle runs through libtirvo.so on its lines
-# with libgpiod (inside the emulated machine only). The device program's
+# the guest's /dev/gpiochip0, and the tuning cycle runs through libtirvo.so on
+# its lines with libgpiod, inside the emulated machine only: its init and
+# programs refuse to run anywhere else, and no GPIO chip of this machine is
+# ever named to QEMU. The device program's
 # record and the kernel's gpio_value tracepoints come back through a file
 # and are checked on the host.
 #

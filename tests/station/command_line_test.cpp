@@ -19,7 +19,9 @@ TEST(CommandLine, ReadsTheOptions) {
   const Line lines[] = {
       {{}, Options::Mode::Window, "", ""},
       {{"--rigctld", "4532"}, Options::Mode::Window, "127.0.0.1:4532", ""},
-      {{"--rigctld=0.0.0.0:4532"}, Options::Mode::Window, "0.0.0.0:4532", ""},
+      // Read only, never listened on: an address beyond this computer, when
+      // given, is taken as given (a documentation address, RFC 5737).
+      {{"--rigctld=192.0.2.7:4532"}, Options::Mode::Window, "192.0.2.7:4532", ""},
       {{"--rigctld", "[::1]:4532"}, Options::Mode::Window, "[::1]:4532", ""},
       {{"--rigctld", "localhost:4532"}, Options::Mode::Window, "localhost:4532", ""},
       {{"--no-window", "--rigctld", "4532"}, Options::Mode::NoWindow, "127.0.0.1:4532", ""},

@@ -1,4 +1,7 @@
-// tirvo-ports on a fake /sys, /dev and /proc, with a scratch port map.
+// tirvo-ports on a fake /sys, /dev and /proc, with a scratch port map. Every
+// path it looks at is the scratch tree's (it only stats and checks access,
+// never opens), and its GPIO chips come from a fake or there are none, so
+// no device, USB node or GPIO chip of this machine is ever touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

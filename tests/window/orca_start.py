@@ -3,13 +3,13 @@ started from a desktop, except that it does not refuse to start when another
 Orca runs for the same user: the listener's Orca lives on its own display and
 buses and meets no other, while the developer running the tests may well have
 a screen reader of their own running."""
-import importlib.machinery
-import importlib.util
 import sys
+import types
 
-loader = importlib.machinery.SourceFileLoader("orca_cli", "/usr/bin/orca")
-spec = importlib.util.spec_from_loader("orca_cli", loader)
-cli = importlib.util.module_from_spec(spec)
-loader.exec_module(cli)
+ORCA = "/usr/bin/orca"
+cli = types.ModuleType("orca_cli")
+cli.__file__ = ORCA
+with open(ORCA, encoding="utf-8") as source:
+    exec(compile(source.read(), ORCA, "exec"), cli.__dict__)
 cli.otherOrcas = lambda: []
 sys.exit(cli.main())

@@ -1,7 +1,7 @@
 /* Presents one USB serial adapter on the emulated machine's own USB gadget
  * stack (dummy_hcd with gadgetfs), so that the kernel's real driver binds to
- * it on the host side and /dev/ttyUSB0 appears. Every control request is
- * answered by the adapter's model and written to the log with the time and
+ * it on the host side and the guest's /dev/ttyUSB0 appears. Every control
+ * request is answered by the adapter's model and written to the log with the time and
  * the pins after it; the bytes the host sends are shifted out on TXD at the
  * UART's rate and written to the log as the level changes they make.
  *
@@ -32,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "emulated_machine.h"
 #include "adapter_models.h"
 #include "device_record.h"
 
@@ -279,19 +280,8 @@ static void answer_setup(int fd, const struct usb_ctrlrequest *setup) {
   }
 }
 
-/* True only in the emulated machine, whose kernel command line carries the
- * wire test's marker. */
-static int in_the_emulated_machine(void) {
-  char text[1024] = {0};
-  const int fd = open("/proc/cmdline", O_RDONLY);
-  if (fd < 0) return 0;
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  return n > 0 && strstr(text, "tirvo_wire_guest") != NULL;
-}
-
 int main(int argc, char **argv) {
-  if (!in_the_emulated_machine()) {
+  if (!InTheEmulatedMachine("tirvo_wire_guest")) {
     fprintf(stderr, "adapter_gadget runs only inside the wire test's emulated machine\n");
     return 2;
   }

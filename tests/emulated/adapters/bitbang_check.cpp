@@ -1,5 +1,6 @@
-// Reads the FT232R model's record of two program starts on /dev/ttyUSB0,
-// bitbang and decodes the pins with the chip model. Every start must latch
+// Reads the FT232R model's record of two program starts on the emulated
+// machine's /dev/ttyUSB0,bitbang (this program opens no device: it reads the
+// record file the emulated machine wrote) and decodes the pins with the chip model. Every start must latch
 // the tuning cycle's words, each after 24 clock edges, from one bulk
 // transfer per word; DATA must be held at least the pause (0.1 ms, and
 // 0.25 ms at pause-scale=2.5 in the second start) before each rising clock

@@ -2,8 +2,8 @@
  * pins) on the emulated machine's USB gadget stack through FunctionFS, so
  * that the kernel's usbhid and hid-cp2112 bind to it on the host side and
  * register a gpiochip of 8 lines. The HID feature reports hid-cp2112 uses
- * are answered as the CP2112's interface specification (Silicon Labs AN495)
- * describes them:
+ * are answered as Silicon Labs' interface notes for the CP2112 (AN495)
+ * describe them:
  *
  *   0x02 GPIO configuration  direction (1 = output), push-pull (1) or
  *                            open-drain (0), special functions, clock divider
@@ -42,6 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "emulated_machine.h"
 #include "device_record.h"
 
 /* ---- the chip ---------------------------------------------------------- */
@@ -205,6 +206,10 @@ static void setup(const struct usb_ctrlrequest *r) {
 }
 
 int main(int argc, char **argv) {
+  if (!InTheEmulatedMachine("tirvo_wire_guest")) {
+    fprintf(stderr, "cp2112_gadget runs only inside the GPIO test's emulated machine\n");
+    return 2;
+  }
   if (argc != 3) {
     fprintf(stderr, "usage: cp2112_gadget FFS_DIR LOG\n");
     return 2;

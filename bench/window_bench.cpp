@@ -42,6 +42,17 @@ class Quiet {
   int saved_, null_;
 };
 
+// Shows the window and gives its bar; none, and the benchmark skipped, when
+// the window does not show.
+QScrollBar* Shown(Form1& form, benchmark::State& state) {
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) {
+    state.SkipWithError("window not shown");
+    return nullptr;
+  }
+  return form.findChild<QScrollBar*>("HScroll1");
+}
+
 // From the key press to the end of its tuning cycle, 55 pauses of 0.1 ms on
 // the virtual chip, on the tuner's thread.
 // With a port value that turns the trace on, the trace is written as well.
@@ -52,12 +63,8 @@ void BM_KeyPressToLatchedWord(benchmark::State& state, const char* port) {
   }
   setenv("TIRVO_COM1", value.c_str(), 1);
   Form1 form;
-  form.show();
-  if (!QTest::qWaitForWindowExposed(&form)) {
-    state.SkipWithError("window not shown");
-    return;
-  }
-  QScrollBar* bar = form.findChild<QScrollBar*>("HScroll1");
+  QScrollBar* bar = Shown(form, state);
+  if (!bar) return;
   std::chrono::duration<double, std::milli> elapsed{};
   {
     Quiet quiet;
@@ -84,12 +91,8 @@ void BM_KeyPressToLatchedWord(benchmark::State& state, const char* port) {
 void BM_HeldKeyLag(benchmark::State& state, const char* port, double scale) {
   setenv("TIRVO_COM1", port, 1);
   Form1 form;
-  form.show();
-  if (!QTest::qWaitForWindowExposed(&form)) {
-    state.SkipWithError("window not shown");
-    return;
-  }
-  QScrollBar* bar = form.findChild<QScrollBar*>("HScroll1");
+  QScrollBar* bar = Shown(form, state);
+  if (!bar) return;
   const double wordSeconds = 55 * 0.1e-3 * scale;
   double lagSum = 0;
   Quiet quiet;

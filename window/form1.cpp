@@ -73,14 +73,14 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
   setTabOrder(Text2, Text3);
   HScroll1->setFocus();
 
-  // Every change of the bar's value retunes, except the positions a dragged
-  // thumb passes: a drag retunes once, when the thumb is let go at a new value.
-  connect(HScroll1, &QScrollBar::valueChanged, this, [this] {
+  // Every change of the bar's value is what BarValue reads, and retunes,
+  // except the positions a dragged thumb passes: a drag retunes once, when the
+  // thumb is let go at a new value.
+  barValue = static_cast<std::int16_t>(HScroll1->value());
+  connect(HScroll1, &QScrollBar::valueChanged, this, [this](int value) {
+    barValue = static_cast<std::int16_t>(value);
     if (!HScroll1->isSliderDown()) HScroll1_Change();
   });
-  barValue = static_cast<std::int16_t>(HScroll1->value());
-  connect(HScroll1, &QScrollBar::valueChanged, this,
-          [this](int value) { barValue = static_cast<std::int16_t>(value); });
   connect(HScroll1, &QScrollBar::sliderPressed, this, [this] { valueAtPress = HScroll1->value(); });
   connect(HScroll1, &QScrollBar::sliderReleased, this, [this] {
     if (HScroll1->value() != valueAtPress) HScroll1_Change();

@@ -8,6 +8,10 @@
 #   gadget_root CACHE WORK INIT GUEST LIBRARY GADGET    fills $WORK/root
 #   gadget_boot CACHE WORK SECONDS                      builds the initrd, boots, shows the console;
 #                                                       fails unless the guest reported success
+#   gadget_test CACHE WORK INIT GUEST LIBRARY GADGET SECONDS CHECK BARS
+#                                                       a whole test: the kernel fetched, the root with
+#                                                       the bar values in /bars, the boot, and CHECK
+#                                                       run on the record with the bar values
 
 gadget_root() {
   local cache=$1 work=$2 init=$3 guest=$4 library=$5 gadget=$6 root=$2/root lib applet
@@ -50,4 +54,13 @@ gadget_boot() {
     echo "the guest did not pass (QEMU exit status $status)" >&2
     return 1
   fi
+}
+
+gadget_test() {
+  local cache=$1 work=$2 seconds=$7 check=$8 bars=$9
+  "$(dirname "${BASH_SOURCE[0]}")/fetch_kernel.sh" "$cache"
+  gadget_root "$cache" "$work" "$3" "$4" "$5" "$6"
+  echo "$bars" > "$work/root/bars"
+  gadget_boot "$cache" "$work" "$seconds"
+  "$check" "$work/records.txt" "$bars"
 }

@@ -14,14 +14,6 @@
 # QEMU is given no device of this machine: every chardev is a file, and all
 # USB and GPIO happen inside the emulated machine.
 set -euo pipefail
-cache=$1 work=$2 guest=$3 library=$4 gadget=$5 check=$6
 here=$(cd "$(dirname "$0")" && pwd)
-bars="100 750 751 6000"
-
-"$here/fetch_kernel.sh" "$cache"
-
 . "$here/gadget_machine.sh"
-gadget_root "$cache" "$work" "$here/gpio_init.sh" "$guest" "$library" "$gadget"
-echo "$bars" > "$work/root/bars"
-gadget_boot "$cache" "$work" 200
-"$check" "$work/records.txt" "$bars"
+gadget_test "$1" "$2" "$here/gpio_init.sh" "$3" "$4" "$5" 200 "$6" "100 750 751 6000"

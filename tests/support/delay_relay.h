@@ -26,17 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
+
 class DelayRelay {
  public:
   DelayRelay(int targetPort, std::int64_t delayNs, std::int64_t bunchNs = 0)
       : target_(targetPort), delayNs_(delayNs), bunchNs_(bunchNs) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       // At most an hour of accepting, in 50 ms steps.
       for (int i = 0; i < 72'000 && !stop_; ++i) {
@@ -45,7 +41,7 @@ class DelayRelay {
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to = Loopback(target_);
+        sockaddr_in to = LoopbackAddress(target_);
         if (connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) Relay(client, server);
         close(server);
         close(client);
@@ -68,13 +64,6 @@ class DelayRelay {
     std::vector<std::uint8_t> bytes;
   };
 
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    return a;
-  }
   static std::int64_t Now() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);

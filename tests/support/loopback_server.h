@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
 #include "telnet.h"
 
 // Accepts connections one after the other and hands each to `serve`, until
@@ -26,15 +27,7 @@ class LoopbackServer {
  public:
   using Serve = std::function<void(int fd, const std::atomic<bool>& stop)>;
   explicit LoopbackServer(Serve serve) : serve_(std::move(serve)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       for (int i = 0; i < 600 && !stop_; ++i) {
         pollfd p{listener_, POLLIN, 0};

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
+
 class TlsRelay {
  public:
   struct Options {
@@ -53,13 +55,7 @@ class TlsRelay {
       SSL_CTX_load_verify_locations(context_, options_.clientCa.c_str(), nullptr);
       SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, options_.alertOnRefusal ? nullptr : AcceptAny);
     }
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       // A client gone while the relay writes must not end the test: SIGPIPE
       // is held back on this thread (and dropped with it).
@@ -95,13 +91,6 @@ class TlsRelay {
 
  private:
   static int AcceptAny(int, X509_STORE_CTX*) { return 1; }
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    return a;
-  }
 
   void Serve(int client) {
     const int one = 1;
@@ -117,7 +106,7 @@ class TlsRelay {
     if (shook && !refused) {
       ++admitted;
       const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to = Loopback(target_);
+      sockaddr_in to = LoopbackAddress(target_);
       setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       if (connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
         fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);

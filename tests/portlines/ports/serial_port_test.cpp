@@ -348,7 +348,9 @@ TEST_F(SerialPortOnPty, ModemControlIsRefusedAndThatIsSaidOnce) {
   const std::string said = out.str();
   const std::string label = "COM5 (" + path + ", from TIRVO_COM5): ";
   EXPECT_NE(said.find(label + "cannot set RTS/DTR"), std::string::npos) << said;
-  if (breakRefused) EXPECT_NE(said.find(label + "cannot set break"), std::string::npos) << said;
+  if (breakRefused) {
+    EXPECT_NE(said.find(label + "cannot set break"), std::string::npos) << said;
+  }
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), breakRefused ? 2 : 1) << said;
 }
 

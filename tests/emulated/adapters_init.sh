@@ -52,7 +52,6 @@ run_model() {
       kill -USR1 $pid
       timeout 40 /bin/wire_guest /dev/ttyUSB0 $BARS >> "/tmp/out.$model" 2>&1
       case $? in 0) ;; 143 | 124) stuck "$model, start $start"; failed=1 ;; *) failed=1 ;; esac
-      if driver_timed_out; then failed=1; break; fi
     done
     if [ "$model" = ch340-nobreak ] && [ -e /long-pause ]; then
       kill -USR1 $pid
@@ -65,23 +64,25 @@ run_model() {
   return $failed
 }
 
-# Some drivers give a request only 100 ms (pl2303); an emulated machine on a
-# busy host can be slower than that, and gadgetfs can lose a request that
-# follows one with data too closely (every later one then times out). When
-# the driver says a request timed out or was cut short (-110, -71), the
-# model is run once more from the start, and that is said in its output.
-driver_timed_out() {
-  dmesg | grep -q -e ': -110' -e ': -71' -e '= -110' -e '= -71'
+# What the kernel said at warning level or above while a model ran: every
+# failed request of ch341, cp210x, pl2303 and ftdi_sio is one of these (a
+# timeout, a stall, a short answer: "failed get req 0x14 size 16 status:
+# -121"). Such a request fails the model's run even when the program saw
+# nothing: a driver that drops a request in set_termios or in an open says so
+# only here. The machine's clock counts its instructions, so a busy host
+# cannot make a request time out in it: what is said here is a fault of the
+# model, the gadget stack or the library, and no run is repeated for it.
+driver_complaints() {
+  dmesg -r | grep '^<[0-4]>'
 }
 status=0
 for model in $(cat /models); do
   echo "adapter test: $model"
   dmesg -c > /dev/null
-  if ! run_model "$model" && driver_timed_out; then
-    echo "== a request timed out in the emulated machine; $model again" | tee -a "/tmp/out.$model"
-    dmesg -c | tail -n 5 >> "/tmp/out.$model"
-    run_model "$model" || status=1
-  elif [ -n "$failed" ] && [ "$failed" -ne 0 ]; then
+  run_model "$model" || status=1
+  if driver_complaints > "/tmp/complaints.$model"; then
+    echo "FAILED: the kernel reported failed requests while $model ran:" >> "/tmp/out.$model"
+    cat "/tmp/complaints.$model" >> "/tmp/out.$model"
     status=1
   fi
 done

@@ -6,13 +6,11 @@
 # bound to ftdi_sio. The record goes to the second serial port, a file on
 # the host; the program's output to the console.
 #
-# The model and the program run on the same emulated CPU, the model at a
-# real-time priority: the host machine may stop either of the emulated CPUs
-# at any moment, and on two of them the program could learn that a transfer
-# is done, wait for the chip to clock it out and send its next request while
-# the model's CPU stood still and had not yet taken the packet in, so that
-# the model would clock out the states later than the chip does. On one CPU
-# the model takes every packet before the program runs on.
+# The machine has one CPU (gadget_machine.sh), and the model runs at a
+# real-time priority: it takes every packet in before the program runs on,
+# so that the program cannot learn that a transfer is done, wait for the chip
+# to clock it out and send its next request before the model has the packet
+# and clocks its states out later than the chip does.
 . /lib/guest_boot.sh || exit 2
 guest_boot bitbang_init.sh tirvo_wire_guest
 guest_modules order.gadget
@@ -35,7 +33,7 @@ await_tty() {
 BARS=$(cat /bars)
 out=/tmp/out.ft232r
 status=0
-taskset 1 /bin/adapter_gadget ft232r /tmp/ft232r.rec > $out 2>&1 &
+/bin/adapter_gadget ft232r /tmp/ft232r.rec > $out 2>&1 &
 pid=$!
 if ! await_tty; then
   echo "no /dev/ttyUSB0 for the FT232R" >> $out
@@ -45,7 +43,7 @@ else
     options=,bitbang
     [ $start = 2 ] && options=,bitbang,pause-scale=2.5
     kill -USR1 $pid
-    taskset 1 /bin/wire_guest /dev/ttyUSB0$options $BARS >> $out 2>&1 || status=1
+    /bin/wire_guest /dev/ttyUSB0$options $BARS >> $out 2>&1 || status=1
     if await_tty; then
       echo "ok: /dev/ttyUSB0 is back with ftdi_sio after start $start" >> $out
     else

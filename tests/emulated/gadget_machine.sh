@@ -19,7 +19,7 @@ gadget_root() {
   mkdir -p "$root"/{bin,lib,lib64,modules,proc,sys,dev,tmp}
   cp /bin/busybox "$root/bin/busybox"
   for applet in sh mount insmod cat sleep dd printf poweroff echo grep kill mkdir dmesg tail timeout readlink ls \
-                head ln taskset; do
+                head ln; do
     ln -s busybox "$root/bin/$applet"
   done
   cp "$init" "$root/init"
@@ -41,12 +41,21 @@ gadget_root() {
 gadget_boot() {
   local cache=$1 work=$2 seconds=$3 status=0
   (cd "$work/root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
+  # The machine's clock counts the instructions it runs (-icount, 1 ns
+  # each), not this host's time: a busy host machine slows the whole machine
+  # down, but cannot make a driver's request time out, a model's byte start
+  # late or a bit-bang state come out late in the guest's own time, which is
+  # the time every record is kept in. sleep=off: while the machine idles,
+  # its clock goes on to its next timer at once. Nothing in it waits on this
+  # host while it runs. One CPU: QEMU runs counted instructions on one host
+  # thread anyway, and Linux does not bring a second CPU up under -icount.
+  #
   # no_timer_check: the kernel's boot-time test of the timer interrupt
   # counts ticks in a busy wait, and panics ("IO-APIC + timer doesn't work")
-  # when the host machine is busy and the emulated CPU falls behind its
-  # clock; the emulated timer is sound, so the test is skipped, as the
-  # kernel does by itself on KVM.
-  timeout "$seconds" qemu-system-x86_64 -machine pc -accel tcg -smp 2 -m 256 -nodefaults -no-reboot \
+  # when the emulated CPU falls behind its clock; the emulated timer is
+  # sound, so the test is skipped, as the kernel does by itself on KVM.
+  timeout "$seconds" qemu-system-x86_64 -machine pc -accel tcg -icount shift=0,sleep=off -smp 1 -m 256 \
+    -nodefaults -no-reboot \
     -display none -vga none \
     -kernel "$cache/vmlinuz" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check rdinit=/init tirvo_wire_guest" \

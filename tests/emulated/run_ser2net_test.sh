@@ -83,20 +83,26 @@ cat "$root/etc/ser2net.yaml"
 
 # ser2net where Debian puts it, with the gensio modules that find all their
 # libraries in the cache, in the folder the library looks in; the libraries
-# and the loader from the cache alone, whatever this machine has.
-cp "$cache/root/usr/sbin/ser2net" "$root/usr/sbin/"
-files=("$cache/root/usr/sbin/ser2net")
-for m in "$cache"/root/usr/libexec/*/gensio/*/*.so; do
-  "$here/elf_closure.sh" "$cache/root" "$m" >/dev/null 2>&1 || continue
-  dir=${m#"$cache/root"}
-  mkdir -p "$root$(dirname "$dir")"
-  cp "$m" "$root$dir"
-  files+=("$m")
-done
-"$here/elf_closure.sh" "$cache/root" "${files[@]}" | sort -u | while read -r to from; do
+# and the loader from the cache alone, whatever this machine has. The list
+# ("PATH-IN-GUEST PATH-IN-CACHE-ROOT") is worked out once for a fetched
+# cache and kept in it: its hundreds of readelf calls take minutes on a busy
+# machine.
+list=$cache/guest-files
+if [ ! -s "$list" ] || [ "$list" -ot "$cache/packages" ]; then
+  files=("$cache/root/usr/sbin/ser2net")
+  for m in "$cache"/root/usr/libexec/*/gensio/*/*.so; do
+    "$here/elf_closure.sh" "$cache/root" "$m" >/dev/null 2>&1 && files+=("$m")
+  done
+  {
+    for f in "${files[@]}"; do echo "${f#"$cache/root"} $f"; done
+    "$here/elf_closure.sh" "$cache/root" "${files[@]}"
+  } | while read -r to from; do echo "$to ${from#"$cache/root"}"; done | sort -u > "$list.new"
+  mv "$list.new" "$list"
+fi
+while read -r to from; do
   mkdir -p "$root$(dirname "$to")"
-  cp "$from" "$root$to"
-done
+  cp "$cache/root$from" "$root$to"
+done < "$list"
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 > "$work/initrd.gz"
 
 # Two free ports of 127.0.0.1: ser2net's, and the one that tells the guest

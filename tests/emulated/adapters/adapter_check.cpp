@@ -18,10 +18,11 @@
 //
 // That zero byte reaches a real CH340 within a USB frame or two of the
 // driver's request, and the library counts on it starting within 25 ms.
-// In the emulated machine the device program may read it much later when
-// the host is busy (up to 70 ms has been seen); a word with such a late
-// byte is shown with the delay but not judged, and at least half of that
-// adapter's words must still be judged and exact.
+// In the emulated machine the device program may read it later than that,
+// in the machine's own time (up to 70 ms was seen while its clock was still
+// the host's, on a busy host); a word with such a late byte is shown with
+// the delay but not judged, and at least half of that adapter's words must
+// still be judged and exact.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

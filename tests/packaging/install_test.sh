@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs a package as a user would, `apt-get install ./ics307_….deb`, on a
-# fresh minimal tree of this machine's release, and starts the installed
-# programs there: `ics307 --version` and `tirvo-ports` (which lists nothing:
-# the tree has no /sys and no devices).
+# fresh minimal tree of this machine's release and of the package's own
+# architecture, and starts the installed programs there: `ics307 --version`
+# and `tirvo-ports` (which lists nothing: the tree has no /sys and no
+# devices). A tree of another architecture (arm64 on an amd64 machine) is
+# made and run through Debian's qemu-user, registered with binfmt_misc
+# (tests/support/binfmt.sh).
 #
 # The tree is what mmdebstrap makes with --variant=apt (Essential packages and
 # apt) from the Debian archives this machine's apt reads (its mirror, the
@@ -12,14 +15,34 @@
 # stays fresh, and keeps the downloaded packages for the next run. Needs root
 # (mmdebstrap, mount, chroot) and the mirror; without either it fails.
 #
-#   install_test.sh DEB
+#   install_test.sh DEB [GUEST_DIR PACKAGE...]
+#
+# With GUEST_DIR, the installed tree then becomes the root of an emulated
+# machine of that architecture: the PACKAGEs are added to it with apt, and
+# GUEST_DIR gets root.img (the tree as an ext4 file system), kernel.deb (the
+# Debian kernel package that linux-image-ARCH depends on) and busybox.deb
+# (busybox-static, for the machine's first file system), all from the
+# mirror; GUEST_DIR/ready is written last.
 set -euo pipefail
 deb=$(realpath "$1")
+shift
+guest=
+if [ $# -gt 0 ]; then guest=$(realpath -m "$1"); shift; fi
+extra=("$@")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "installing on a fresh tree needs root (mmdebstrap, mount, chroot)"
 command -v mmdebstrap >/dev/null || fail "no mmdebstrap to make a fresh tree with (Debian package mmdebstrap)"
 
 . "$(dirname "$0")/../support/debian_sources.sh"
+# The package's architecture, not necessarily this machine's.
+arch=$(dpkg-deb -f "$deb" Architecture)
+arch_opts=()
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  [ "$arch" = arm64 ] || fail "no emulator set up for a $arch package (arm64 only)"
+  . "$(dirname "$0")/../support/binfmt.sh"
+  binfmt_arm64
+  arch_opts=(--architectures="$arch")
+fi
 cache=${ICS307_CACHE:-/var/cache/ics307}
 key=$(printf '%s\n' "$release" "$arch" "$sources" bare-v1 | sha256sum | cut -c1-12)
 tree=$cache/fresh-trees/$release-$arch-bare-$key
@@ -35,7 +58,8 @@ if [ ! -d "$tree" ]; then
   rm -rf "$tree.part"
   include=()
   grep -q ' https:' <<<"$sources" && include=(--include=ca-certificates)
-  mmdebstrap --variant=apt --mode=root --skip=check/empty "${include[@]}" "$release" "$tree.part" - <<<"$sources" \
+  mmdebstrap --variant=apt --mode=root --skip=check/empty "${arch_opts[@]}" "${include[@]}" "$release" "$tree.part" - \
+    <<<"$sources" \
     >"$tree.log" 2>&1 || { tail -n 30 "$tree.log" >&2; fail "mmdebstrap could not make the $release tree"; }
   mv "$tree.part" "$tree"
   find "$cache/fresh-trees" -maxdepth 1 -name "$release-$arch-bare-*" ! -name "$(basename "$tree")*" \

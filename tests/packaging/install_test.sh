@@ -78,7 +78,8 @@ mkdir -p "$work/upper" "$work/work" "$work/root"
 status=0
 unshare --mount --propagation unchanged -- /bin/bash -c '
   set -e
-  tree=$1 work=$2 archives=$3 deb=$4
+  tree=$1 work=$2 archives=$3 deb=$4 guest=$5 release=$6
+  shift 6
   root=$work/root
   mount --make-rprivate "$(findmnt -n -o TARGET --target "$work")"
   mount -t overlay overlay -o "lowerdir=$tree,upperdir=$work/upper,workdir=$work/work" "$root"
@@ -107,7 +108,35 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
   inside ics307 --version >"$work/version" 2>&1 || { cat "$work/version"; echo "FAIL: ics307 --version"; exit 1; }
   inside tirvo-ports >"$work/ports" 2>&1 || { cat "$work/ports"; echo "FAIL: tirvo-ports"; exit 1; }
   inside dpkg-query -W -f "\${Version}" ics307 >"$work/installed"
-' install-test "$tree" "$work" "$archives" "$deb" >&2 || status=$?
+  [ -n "$guest" ] || exit 0
+
+  # The root of an emulated machine: the installed tree with the packages
+  # asked for, and the kernel and busybox packages beside it.
+  arch=$(inside dpkg --print-architecture)
+  if [ $# -gt 0 ]; then
+    step apt-get install "$@"
+    inside apt-get install -y -q --no-install-recommends "$@" >>"$work/apt.log" 2>&1 ||
+      { tail -n 40 "$work/apt.log"; echo "FAIL: apt-get install $* beside the package"; exit 1; }
+  fi
+  kernel=$(inside apt-cache depends "linux-image-$arch" | sed -n "s/^ *Depends: \(linux-image-[^ ]*\)\$/\1/p" | head -n1)
+  [ -n "$kernel" ] || { echo "FAIL: no kernel package that linux-image-$arch depends on"; exit 1; }
+  step apt-get download "$kernel" busybox-static
+  # Into the kept packages, so that the next run finds them there.
+  inside sh -c "cd /var/cache/apt/archives && apt-get download -q $kernel busybox-static" >>"$work/apt.log" 2>&1 ||
+    { tail -n 20 "$work/apt.log"; echo "FAIL: apt-get download $kernel busybox-static"; exit 1; }
+  rm -rf "$guest"
+  mkdir -p "$guest"
+  cp "$(ls -t "$archives/${kernel}_"*"_$arch.deb" | head -n1)" "$guest/kernel.deb"
+  cp "$(ls -t "$archives/busybox-static_"*"_$arch.deb" | head -n1)" "$guest/busybox.deb"
+  rm -f "$root/etc/dpkg/dpkg.cfg.d/throwaway-tree"
+  rm -rf "$root/var/lib/apt/lists/"*
+  umount "$root/var/cache/apt/archives" "$root/tmp" "$root/dev/"* "$root/dev" "$root/proc"
+  step "mke2fs -d (the installed tree as an ext4 file system)"
+  size=$(( $(du -sm "$root" | cut -f1) * 5 / 4 + 128 ))
+  mke2fs -q -t ext4 -L ics307-guest -d "$root" "$guest/root.img" "${size}M" ||
+    { echo "FAIL: mke2fs -d"; exit 1; }
+  echo "$release $arch ics307 $(cat "$work/installed")" >"$guest/ready"
+' install-test "$tree" "$work" "$archives" "$deb" "$guest" "$release" "${extra[@]}" >&2 || status=$?
 [ $status -eq 0 ] || fail "the package on a fresh $release tree (see above)"
 
 version=$(dpkg-deb -f "$deb" Version)

@@ -68,11 +68,24 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/data/conffiles)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ICS307_DEB_ARCH
-                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+# The architecture the binaries are built for: this machine's, or when cross
+# building (cmake/aarch64-linux-gnu.cmake) the one of the target's multiarch
+# triplet (arm64 for aarch64-linux-gnu).
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
+                  OUTPUT_VARIABLE ICS307_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT ICS307_DEB_ARCH)
+    message(FATAL_ERROR "dpkg-architecture (dpkg-dev) does not know the Debian architecture of ${CMAKE_LIBRARY_ARCHITECTURE}")
+  endif()
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ICS307_DEB_ARCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 if(NOT ICS307_DEB_ARCH)
   set(ICS307_DEB_ARCH amd64)
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ICS307_DEB_ARCH})
 set(CPACK_DEBIAN_FILE_NAME "ics307_${ICS307_DEB_VERSION}_${ICS307_DEB_ARCH}.deb")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in ${CMAKE_BINARY_DIR}/cpack_project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack_project.cmake)
 include(CPack)

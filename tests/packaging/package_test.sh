@@ -8,6 +8,12 @@
 # tirvo-ports; last, installs it with apt on a fresh tree of this release
 # (install_test.sh).
 #
+# A package cross-built for another architecture (arm64, in scripts/
+# debian-tree's cross tree, where that architecture's libraries are
+# installed beside this machine's) is checked the same way: its libraries are
+# resolved by its own loader and the unpacked programs run under qemu-user
+# (qemu-aarch64).
+#
 #   package_test.sh BUILD_DIR VERSION [RELEASE]
 # RELEASE is what the version says after its +, when the build was told one
 # (ICS307_DEB_RELEASE); otherwise it is this machine's: debN (ubuntuN.N).
@@ -19,7 +25,26 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cpack -G DEB -B "$work" --config "$build/CPackConfig.cmake" >/dev/null
-arch=$(dpkg --print-architecture)
+# The package's architecture: this machine's, or the cross build's.
+arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$arch" ] || arch=$(dpkg --print-architecture)
+emulator=() loader=()
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  case $arch in
+    arm64) emulator=(qemu-aarch64) loader=(/lib/ld-linux-aarch64.so.1) ;;
+    *) fail "no emulator known for $arch" ;;
+  esac
+  command -v "${emulator[0]}" >/dev/null || fail "no ${emulator[0]} to run the $arch programs (Debian package qemu-user)"
+  [ -e "${loader[0]}" ] || fail "no $arch loader ${loader[0]}: the $arch libraries are not installed here"
+fi
+# ldd for the package's architecture (its own loader lists what a binary
+# loads), with LD_LIBRARY_PATH unset or set to PATH: ldd_of FILE [PATH]
+ldd_of() {
+  local lister=(ldd "$1") path=()
+  [ ${#emulator[@]} -gt 0 ] && lister=("${emulator[@]}" "${loader[@]}" --list "$1")
+  [ -n "${2:-}" ] && path=(LD_LIBRARY_PATH="$2")
+  env -u LD_LIBRARY_PATH "${path[@]}" "${lister[@]}"
+}
 if [ -z "$release" ]; then
   . /etc/os-release
   : "${VERSION_ID:?this is no numbered release; give the release}"
@@ -32,7 +57,7 @@ deb=$work/ics307_${debversion}_${arch}.deb
 
 # The files.
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 for f in /usr/bin/ics307 /usr/bin/tirvo-ports /usr/lib/$multiarch/ics307/libtirvo.so \
          /usr/share/applications/ics307.desktop /usr/share/icons/hicolor/scalable/apps/ics307.svg \
          /usr/share/icons/hicolor/48x48/apps/ics307.png /usr/share/icons/hicolor/128x128/apps/ics307.png \
@@ -73,8 +98,8 @@ owner() {  # the package that holds a library file, under /usr or not
 }
 needed_by=()
 for f in "$root/usr/bin/ics307" "$root/usr/bin/tirvo-ports" "$root/usr/lib/$multiarch/ics307/libtirvo.so"; do
-  libs=$(env -u LD_LIBRARY_PATH ldd "$f")
-  for lib in $(objdump -p "$f" | awk '$1 == "NEEDED" { print $2 }'); do
+  libs=$(ldd_of "$f")
+  for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
     [ "$lib" = libtirvo.so ] && continue
     path=$(awk -v l="$lib" '$1 == l && $2 == "=>" { print $3 }' <<<"$libs")
     [ -n "$path" ] || fail "$(basename "$f") needs $lib, which this machine does not have"
@@ -118,23 +143,25 @@ for size in 48 128; do
 done
 
 # The unpacked program finds the unpacked library, and runs.
-found=$(env -u LD_LIBRARY_PATH ldd "$root/usr/bin/ics307" | awk '$1 == "libtirvo.so" { print $3 }')
+found=$(ldd_of "$root/usr/bin/ics307" | awk '$1 == "libtirvo.so" { print $3 }')
 [ "$(realpath "$found")" = "$(realpath "$root/usr/lib/$multiarch/ics307/libtirvo.so")" ] ||
   fail "the unpacked ics307 finds libtirvo.so at '$found'"
 readelf -d "$root/usr/bin/ics307" | grep -q '(RUNPATH)' && ! readelf -d "$root/usr/bin/ics307" | grep -q '(RPATH)' ||
   fail "the unpacked ics307 does not use RUNPATH alone"
 standin=$build/tests/program/standin
 if [ -f "$standin/libtirvo.so" ]; then
-  found=$(LD_LIBRARY_PATH=$standin ldd "$root/usr/bin/ics307" | awk '$1 == "libtirvo.so" { print $3 }')
+  found=$(ldd_of "$root/usr/bin/ics307" "$standin" | awk '$1 == "libtirvo.so" { print $3 }')
   [ "$(realpath "$found")" = "$(realpath "$standin/libtirvo.so")" ] ||
     fail "a libtirvo.so on LD_LIBRARY_PATH does not replace the packaged one"
 fi
 status=0
+# (Under an emulator Qt takes longer to start.)
 env -u LD_LIBRARY_PATH TIRVO_COM1=virtual QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=disabled: \
-  timeout 3 "$root/usr/bin/ics307" 2>"$work/stderr" || status=$?
+  timeout $([ ${#emulator[@]} -gt 0 ] && echo 15 || echo 3) "${emulator[@]}" "$root/usr/bin/ics307" 2>"$work/stderr" ||
+  status=$?
 [ $status -eq 124 ] || { cat "$work/stderr" >&2; fail "the unpacked ics307 ended with status $status"; }
 grep -q "COM1 is the virtual ICS307-2" "$work/stderr" || fail "the unpacked ics307 did not open the virtual chip"
-"$root/usr/bin/tirvo-ports" --help | grep -q '^Usage: tirvo-ports' || fail "tirvo-ports --help"
+"${emulator[@]}" "$root/usr/bin/tirvo-ports" --help | grep -q '^Usage: tirvo-ports' || fail "tirvo-ports --help"
 echo "package $(basename "$deb"): files, fields, lintian, metadata, manual pages and a start all as expected"
 echo "  Depends: $(field Depends)"
 "$here/install_test.sh" "$deb"

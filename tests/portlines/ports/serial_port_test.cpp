@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -320,13 +321,37 @@ class SerialPortOnPty : public testing::Test {
   int master_ = -1;
 };
 
+// Whether this system passes a break request on a pseudo-terminal through to
+// the kernel, which takes it (a pty has no break to set, and the kernel says
+// yes). A user-mode emulator that does not know the request (qemu-user:
+// "Unsupported ioctl") refuses it with ENOTTY before the kernel sees it.
+bool SystemRefusesBreakOnPty(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool refused = ioctl(fd, TIOCCBRK) != 0 && errno == ENOTTY;
+  close(fd);
+  return refused;
+}
+
 TEST_F(SerialPortOnPty, ModemControlIsRefusedAndThatIsSaidOnce) {
+  // Under qemu-user the port's break requests are refused as well, and that
+  // is one more thing to say, once; the kernel itself refuses only RTS/DTR.
+  const bool breakRefused = SystemRefusesBreakOnPty(path);
+  if (breakRefused) {
+    RecordProperty("emulator", "refuses TIOCSBRK/TIOCCBRK on a pseudo-terminal (ENOTTY)");
+    std::cout << "note: this system refuses TIOCCBRK on a pseudo-terminal, as qemu-user does; "
+                 "the port must say that once too\n";
+  }
   tirvo::SerialPort port(tirvo::RealSerialSystem(), reporter);
   ASSERT_TRUE(port.Open("COM5", path, "TIRVO_COM5"));
   for (int i = 0; i < 10; ++i) port.Set(Line::Rts, i % 2);
   const std::string said = out.str();
-  EXPECT_NE(said.find("COM5 (" + path + ", from TIRVO_COM5): cannot set RTS/DTR"), std::string::npos) << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  const std::string label = "COM5 (" + path + ", from TIRVO_COM5): ";
+  EXPECT_NE(said.find(label + "cannot set RTS/DTR"), std::string::npos) << said;
+  if (breakRefused) {
+    EXPECT_NE(said.find(label + "cannot set break"), std::string::npos) << said;
+  }
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), breakRefused ? 2 : 1) << said;
 }
 
 TEST_F(SerialPortOnPty, SecondOpenOfTheSameDeviceIsRefused) {

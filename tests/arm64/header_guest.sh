@@ -33,8 +33,9 @@ mark "start rigctld"
 say "\$ ics307 --no-window --rigctld 4532 &"
 ics307 --no-window --rigctld 4532 >>$log 2>&1 &
 pid=$!
-# Until it listens (at most a minute: the machine is emulated).
-for _ in $(seq 300); do
+# Until it listens (at most two minutes: the machine is emulated, and may
+# be slow on a busy host).
+for _ in $(seq 600); do
   (exec 3<>/dev/tcp/127.0.0.1/4532) 2>/dev/null && break
   sleep 0.2
 done

@@ -133,6 +133,7 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
   umount "$root/var/cache/apt/archives" "$root/tmp" "$root/dev/"* "$root/dev" "$root/proc"
   step "mke2fs -d (the installed tree as an ext4 file system)"
   size=$(( $(du -sm "$root" | cut -f1) * 5 / 4 + 128 ))
+  : >"$guest/root.img"
   mke2fs -q -t ext4 -L ics307-guest -d "$root" "$guest/root.img" "${size}M" ||
     { echo "FAIL: mke2fs -d"; exit 1; }
   echo "$release $arch ics307 $(cat "$work/installed")" >"$guest/ready"

@@ -41,7 +41,9 @@ if [ "$arch" != "$(dpkg --print-architecture)" ]; then
   [ "$arch" = arm64 ] || fail "no emulator set up for a $arch package (arm64 only)"
   . "$(dirname "$0")/../support/binfmt.sh"
   binfmt_arm64
-  arch_opts=(--architectures="$arch")
+  # binfmt_arm64 has made sure of the emulator; mmdebstrap's own check of it
+  # would want arch-test besides.
+  arch_opts=(--architectures="$arch" --skip=check/qemu)
 fi
 cache=${ICS307_CACHE:-/var/cache/ics307}
 key=$(printf '%s\n' "$release" "$arch" "$sources" bare-v1 | sha256sum | cut -c1-12)

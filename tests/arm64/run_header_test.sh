@@ -61,7 +61,9 @@ add() {
 # ext4 checks its metadata with crc32c, which it asks the crypto layer for by name.
 for m in virtio_pci virtio_blk crc32c_generic ext4; do add "$m"; done
 printf '%s\n' "${order[@]}" >"$work/initrd/modules/order"
-cp "$work/busybox/bin/busybox" "$work/initrd/bin/busybox"
+# /bin/busybox (Debian 12) or, with /usr merged, /usr/bin/busybox (Debian 13).
+cp "$(ls "$work"/busybox/bin/busybox "$work"/busybox/usr/bin/busybox 2>/dev/null | head -n1)" "$work/initrd/bin/busybox" ||
+  fail "no busybox in busybox.deb"
 for applet in sh mount umount insmod cat sleep mkdir chroot poweroff echo cp ip grep sync ls; do ln -s busybox "$work/initrd/bin/$applet"; done
 cp "$here/header_init.sh" "$work/initrd/init"
 cp "$here/header_guest.sh" "$work/initrd/header_guest.sh"

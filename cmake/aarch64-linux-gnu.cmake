@@ -34,14 +34,13 @@ set(CMAKE_FIND_ROOT_PATH /)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# A cross-built Qt 6 wants the build machine's Qt for its tools (moc, uic).
-# Debian installs them at the same path for every architecture
-# (/usr/lib/qt6/libexec, qt6-base-dev-tools, Multi-Arch: foreign), and the
-# arm64 Qt's own tool packages (/usr/lib/aarch64-linux-gnu/cmake/Qt6CoreTools
-# …) name that path, so the arm64 CMake folder serves as the host's.
+# Qt's tools (moc, uic) run on the build machine. When cross building, Qt 6
+# looks for its tool packages (Qt6CoreTools, Qt6WidgetsTools) under
+# QT_HOST_PATH and QT_HOST_PATH_CMAKE_DIR. Debian installs the tools at the
+# same path for every architecture (/usr/lib/qt6/libexec, from
+# qt6-base-dev-tools, Multi-Arch: foreign, so the build machine's own), and
+# the arm64 Qt's tool packages (/usr/lib/aarch64-linux-gnu/cmake/Qt6CoreTools
+# …) name that path: the arm64 CMake folder serves as the host's, with Qt 6.4
+# (Debian 12) and 6.8 (Debian 13) alike.
 set(QT_HOST_PATH /usr CACHE PATH "The build machine's Qt prefix")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/aarch64-linux-gnu/cmake CACHE PATH "The CMake folder of the Qt tools' packages")
-
-# dpkg-shlibdeps (CPack's Depends) reads the arm64 binaries for the arm64
-# package.
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)

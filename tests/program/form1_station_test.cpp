@@ -41,7 +41,7 @@ class Form1StationTest : public QObject {
     QCOMPARE(Form1Station(*form).Bar(), 1415);  // read at once, before the window's thread has run
     QTRY_COMPARE(bar->value(), 1415);
     QTRY_COMPARE(Text1(), QString("7075"));
-    QTRY_COMPARE(LatchedWords(RecordedCalls()).size(), std::size_t{1});
+    QTRY_COMPARE(LatchedWords(RecordedSnapshot()).size(), std::size_t{1});
   }
 
   void theFirstSetToWhereTheBarIsProgramsTheChipOnce() {
@@ -49,7 +49,7 @@ class Form1StationTest : public QObject {
     QTRY_COMPARE(Text1(), QString("500"));
     SetFromAnotherThread(100);
     QTest::qWait(100);
-    QCOMPARE(LatchedWords(RecordedCalls()).size(), std::size_t{1});
+    QCOMPARE(LatchedWords(RecordedSnapshot()).size(), std::size_t{1});
   }
 
   void aKeyPressIsWhatTheNextReadGets() {

@@ -8,7 +8,8 @@ ICS307_PACKAGES="cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-de
   qemu-system-x86 busybox-static cpio libsystemd-dev pkgconf dbus-daemon
   sigrok-cli python3 python3-serial librsvg2-bin dpkg-dev lintian appstream man-db file
   at-spi2-core python3-pyatspi orca speech-dispatcher libftdi1-dev libgpiod-dev libssl-dev openssl
-  weston qt6-wayland python3-xlib mmdebstrap systemd systemd-container"
+  weston qt6-wayland python3-xlib mmdebstrap systemd systemd-container
+  qemu-user-static binfmt-support qemu-system-arm e2fsprogs device-tree-compiler"
 
 # The process that holds one of the package manager's locks, as "NAME (pid
 # PID)", or nothing. apt and dpkg take them with fcntl, which /proc/locks

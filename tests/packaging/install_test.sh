@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs a package as a user would, `apt-get install ./ics307_….deb`, on a
-# fresh minimal tree of this machine's release, and starts the installed
-# programs there: `ics307 --version` and `tirvo-ports` (which lists nothing:
-# the tree has no /sys and no devices).
+# fresh minimal tree of this machine's release and of the package's own
+# architecture, and starts the installed programs there: `ics307 --version`
+# and `tirvo-ports` (which lists nothing: the tree has no /sys and no
+# devices). A tree of another architecture (arm64 on an amd64 machine) is
+# made and run through Debian's qemu-user, registered with binfmt_misc
+# (tests/support/binfmt.sh).
 #
 # The tree is what mmdebstrap makes with --variant=apt (Essential packages and
 # apt) from the Debian archives this machine's apt reads (its mirror, the
@@ -12,14 +15,36 @@
 # stays fresh, and keeps the downloaded packages for the next run. Needs root
 # (mmdebstrap, mount, chroot) and the mirror; without either it fails.
 #
-#   install_test.sh DEB
+#   install_test.sh DEB [GUEST_DIR PACKAGE...]
+#
+# With GUEST_DIR, the installed tree then becomes the root of an emulated
+# machine of that architecture: the PACKAGEs are added to it with apt, and
+# GUEST_DIR gets root.img (the tree as an ext4 file system), kernel.deb (the
+# Debian kernel package that linux-image-ARCH depends on) and busybox.deb
+# (busybox-static, for the machine's first file system), all from the
+# mirror; GUEST_DIR/ready is written last.
 set -euo pipefail
 deb=$(realpath "$1")
+shift
+guest=
+if [ $# -gt 0 ]; then guest=$(realpath -m "$1"); shift; fi
+extra=("$@")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "installing on a fresh tree needs root (mmdebstrap, mount, chroot)"
 command -v mmdebstrap >/dev/null || fail "no mmdebstrap to make a fresh tree with (Debian package mmdebstrap)"
 
 . "$(dirname "$0")/../support/debian_sources.sh"
+# The package's architecture, not necessarily this machine's.
+arch=$(dpkg-deb -f "$deb" Architecture)
+arch_opts=()
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  [ "$arch" = arm64 ] || fail "no emulator set up for a $arch package (arm64 only)"
+  . "$(dirname "$0")/../support/binfmt.sh"
+  binfmt_arm64
+  # binfmt_arm64 has made sure of the emulator; mmdebstrap's own check of it
+  # would want arch-test besides.
+  arch_opts=(--architectures="$arch" --skip=check/qemu)
+fi
 cache=${ICS307_CACHE:-/var/cache/ics307}
 key=$(printf '%s\n' "$release" "$arch" "$sources" bare-v1 | sha256sum | cut -c1-12)
 tree=$cache/fresh-trees/$release-$arch-bare-$key
@@ -35,7 +60,8 @@ if [ ! -d "$tree" ]; then
   rm -rf "$tree.part"
   include=()
   grep -q ' https:' <<<"$sources" && include=(--include=ca-certificates)
-  mmdebstrap --variant=apt --mode=root --skip=check/empty "${include[@]}" "$release" "$tree.part" - <<<"$sources" \
+  mmdebstrap --variant=apt --mode=root --skip=check/empty "${arch_opts[@]}" "${include[@]}" "$release" "$tree.part" - \
+    <<<"$sources" \
     >"$tree.log" 2>&1 || { tail -n 30 "$tree.log" >&2; fail "mmdebstrap could not make the $release tree"; }
   mv "$tree.part" "$tree"
   find "$cache/fresh-trees" -maxdepth 1 -name "$release-$arch-bare-*" ! -name "$(basename "$tree")*" \
@@ -54,7 +80,8 @@ mkdir -p "$work/upper" "$work/work" "$work/root"
 status=0
 unshare --mount --propagation unchanged -- /bin/bash -c '
   set -e
-  tree=$1 work=$2 archives=$3 deb=$4
+  tree=$1 work=$2 archives=$3 deb=$4 guest=$5 release=$6
+  shift 6
   root=$work/root
   mount --make-rprivate "$(findmnt -n -o TARGET --target "$work")"
   mount -t overlay overlay -o "lowerdir=$tree,upperdir=$work/upper,workdir=$work/work" "$root"
@@ -83,7 +110,36 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
   inside ics307 --version >"$work/version" 2>&1 || { cat "$work/version"; echo "FAIL: ics307 --version"; exit 1; }
   inside tirvo-ports >"$work/ports" 2>&1 || { cat "$work/ports"; echo "FAIL: tirvo-ports"; exit 1; }
   inside dpkg-query -W -f "\${Version}" ics307 >"$work/installed"
-' install-test "$tree" "$work" "$archives" "$deb" >&2 || status=$?
+  [ -n "$guest" ] || exit 0
+
+  # The root of an emulated machine: the installed tree with the packages
+  # asked for, and the kernel and busybox packages beside it.
+  arch=$(inside dpkg --print-architecture)
+  if [ $# -gt 0 ]; then
+    step apt-get install "$@"
+    inside apt-get install -y -q --no-install-recommends "$@" >>"$work/apt.log" 2>&1 ||
+      { tail -n 40 "$work/apt.log"; echo "FAIL: apt-get install $* beside the package"; exit 1; }
+  fi
+  kernel=$(inside apt-cache depends "linux-image-$arch" | sed -n "s/^ *Depends: \(linux-image-[^ ]*\)\$/\1/p" | head -n1)
+  [ -n "$kernel" ] || { echo "FAIL: no kernel package that linux-image-$arch depends on"; exit 1; }
+  step apt-get download "$kernel" busybox-static
+  # Into the kept packages, so that the next run finds them there.
+  inside sh -c "cd /var/cache/apt/archives && apt-get download -q $kernel busybox-static" >>"$work/apt.log" 2>&1 ||
+    { tail -n 20 "$work/apt.log"; echo "FAIL: apt-get download $kernel busybox-static"; exit 1; }
+  rm -rf "$guest"
+  mkdir -p "$guest"
+  cp "$(ls -t "$archives/${kernel}_"*"_$arch.deb" | head -n1)" "$guest/kernel.deb"
+  cp "$(ls -t "$archives/busybox-static_"*"_$arch.deb" | head -n1)" "$guest/busybox.deb"
+  rm -f "$root/etc/dpkg/dpkg.cfg.d/throwaway-tree"
+  rm -rf "$root/var/lib/apt/lists/"*
+  umount "$root/var/cache/apt/archives" "$root/tmp" "$root/dev/"* "$root/dev" "$root/proc"
+  step "mke2fs -d (the installed tree as an ext4 file system)"
+  size=$(( $(du -sm "$root" | cut -f1) * 5 / 4 + 128 ))
+  : >"$guest/root.img"
+  mke2fs -q -t ext4 -L ics307-guest -d "$root" "$guest/root.img" "${size}M" ||
+    { echo "FAIL: mke2fs -d"; exit 1; }
+  echo "$release $arch ics307 $(cat "$work/installed")" >"$guest/ready"
+' install-test "$tree" "$work" "$archives" "$deb" "$guest" "$release" "${extra[@]}" >&2 || status=$?
 [ $status -eq 0 ] || fail "the package on a fresh $release tree (see above)"
 
 version=$(dpkg-deb -f "$deb" Version)

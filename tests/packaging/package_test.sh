@@ -6,7 +6,8 @@
 # desktop entry and the manual pages; then unpacks it into a scratch root and
 # starts the unpacked program offscreen on the virtual chip, and the unpacked
 # tirvo-ports; last, installs it with apt on a fresh tree of this release
-# (install_test.sh).
+# (install_test.sh), unless ICS307_PACKAGE_NO_INSTALL says where that
+# install is done instead.
 #
 # A package cross-built for another architecture (arm64, in scripts/
 # debian-tree's cross tree, where that architecture's libraries are
@@ -164,4 +165,8 @@ grep -q "COM1 is the virtual ICS307-2" "$work/stderr" || fail "the unpacked ics3
 "${emulator[@]}" "$root/usr/bin/tirvo-ports" --help | grep -q '^Usage: tirvo-ports' || fail "tirvo-ports --help"
 echo "package $(basename "$deb"): files, fields, lintian, metadata, manual pages and a start all as expected"
 echo "  Depends: $(field Depends)"
-"$here/install_test.sh" "$deb"
+if [ -n "${ICS307_PACKAGE_NO_INSTALL:-}" ]; then
+  echo "  (not installed here: $ICS307_PACKAGE_NO_INSTALL)"
+else
+  "$here/install_test.sh" "$deb"
+fi

@@ -59,19 +59,15 @@ ics307_cross_test() {
 
 # The kernel starts programs of another architecture through QEMU: NAME
 # (qemu-aarch64) registered with binfmt_misc, with the F flag, so that it
-# also works inside a chroot that has no emulator at that path.
+# also works inside a chroot that has no emulator at that path. The
+# registration is the tests' own (tests/support/binfmt.sh), after the
+# packages it uses are installed.
 ics307_binfmt() {
-  local entry=/proc/sys/fs/binfmt_misc/$1
-  if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
-    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || true
-  fi
-  if [ ! -e "$entry" ] || ! grep -qx enabled "$entry"; then
-    ics307_install qemu-user-static binfmt-support || return 1
-    update-binfmts --enable "$1" >/dev/null 2>&1 || true
-  fi
-  grep -qx enabled "$entry" 2>/dev/null && grep -q '^flags:.*F' "$entry" || {
-    echo "test: the kernel does not start $1's programs through QEMU (binfmt_misc $entry with the F flag);" \
-      "install qemu-user-static and binfmt-support" >&2
-    return 1
-  }
+  [ "$1" = qemu-aarch64 ] || { echo "test: no emulator registration for $1" >&2; return 1; }
+  ics307_install qemu-user-static binfmt-support || return 1
+  (
+    fail() { echo "test: $*" >&2; exit 1; }
+    . "$ICS307_ROOT/tests/support/binfmt.sh"
+    binfmt_arm64
+  )
 }

@@ -9,6 +9,9 @@
 # OUT (the machine's second disk).
 #
 #   header_guest.sh OUT
+# Only inside its machine: on any other it would drive that machine's GPIO lines.
+grep -qw ics307_header_guest /proc/cmdline 2>/dev/null ||
+  { echo "header_guest.sh runs only inside the emulated arm64 machine" >&2; exit 2; }
 out=$1
 . /tmp/steps
 status=0

@@ -41,26 +41,10 @@ cp "$work"/kernel/boot/vmlinuz-* "$work/vmlinuz"
 moddir=
 for d in "$work"/kernel/lib/modules/* "$work"/kernel/usr/lib/modules/*; do [ -d "$d" ] && moddir=$d; done
 [ -n "$moddir" ] || fail "no modules folder in kernel.deb"
-# Depth-first over depends=, so every module comes after the ones it needs;
-# one built into the kernel is skipped.
-declare -A seen=()
-order=()
-add() {
-  local name=$1 file dep
-  [ -n "${seen[$name]:-}" ] && return 0
-  seen[$name]=1
-  file=$(find "$moddir" -regex ".*/${name//[-_]/[-_]}\.ko\(\.xz\)?" | head -n1)
-  if [ -z "$file" ]; then
-    grep -q "/${name//[-_]/[-_]}\.ko\$" "$moddir/modules.builtin" 2>/dev/null && return 0
-    fail "module $name is neither in kernel.deb nor built in"
-  fi
-  case $file in *.xz) xz -dc "$file" >"$work/initrd/modules/$name.ko" ;; *) cp "$file" "$work/initrd/modules/$name.ko" ;; esac
-  for dep in $(strings "$work/initrd/modules/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do add "$dep"; done
-  order+=("$name")
-}
+. "$here/../support/kernel_modules.sh"
 # ext4 checks its metadata with crc32c, which it asks the crypto layer for by name.
-for m in virtio_pci virtio_blk crc32c_generic ext4; do add "$m"; done
-printf '%s\n' "${order[@]}" >"$work/initrd/modules/order"
+kernel_modules "$moddir" "$work/initrd/modules" virtio_pci virtio_blk crc32c_generic ext4 \
+  >"$work/initrd/modules/order" || fail "a module the machine needs is not in kernel.deb"
 # /bin/busybox (Debian 12) or, with /usr merged, /usr/bin/busybox (Debian 13).
 cp "$(ls "$work"/busybox/bin/busybox "$work"/busybox/usr/bin/busybox 2>/dev/null | head -n1)" "$work/initrd/bin/busybox" ||
   fail "no busybox in busybox.deb"

@@ -44,38 +44,17 @@ for d in "$work"/root/lib/modules/* "$work"/root/usr/lib/modules/*; do
 done
 [ -n "$moddir" ] || { echo "no lib/modules/ or usr/lib/modules/ folder in $package" >&2; exit 1; }
 
-# Depth-first over depends=, so every module comes after the ones it needs.
-declare -A seen=()
-order=()
-add() {
-  local name=$1 file dep
-  [ -n "${seen[$name]:-}" ] && return 0
-  seen[$name]=1
-  # Module names use - and _ interchangeably.
-  file=$(find "$moddir" -regex ".*/${name//[-_]/[-_]}\.ko\(\.xz\)?" | head -n1)
-  [ -n "$file" ] || { echo "module $name not found in $package" >&2; exit 1; }
-  case $file in *.xz) xz -dc "$file" > "$cache/modules/$name.ko" ;; *) cp "$file" "$cache/modules/$name.ko" ;; esac
-  for dep in $(strings "$cache/modules/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
-    add "$dep"
-  done
-  order+=("$name")
-}
-for m in xhci-pci ftdi_sio; do add "$m"; done
-printf '%s\n' "${order[@]}" > "$cache/modules/order"
+. "$(dirname "$0")/../support/kernel_modules.sh"
+modules() { kernel_modules "$moddir" "$cache/modules" "$@" || { echo "(in $package)" >&2; exit 1; }; }
+modules xhci-pci ftdi_sio > "$cache/modules/order"
 # dummy_hcd is a USB host and device controller pair in one kernel; gadgetfs
 # lets a program answer the device side; the four adapter drivers bind on
 # the host side.
-seen=() order=()
-for m in dummy_hcd gadgetfs ch341 cp210x pl2303 ftdi_sio; do add "$m"; done
-printf '%s\n' "${order[@]}" > "$cache/modules/order.gadget"
+modules dummy_hcd gadgetfs ch341 cp210x pl2303 ftdi_sio > "$cache/modules/order.gadget"
 # A CP2112 (USB HID to SMBus and GPIO): FunctionFS (usb_f_fs, on
 # libcomposite and configfs) lets a program answer the device side; usbhid
 # and hid-cp2112 bind on the host side and register a gpiochip.
-seen=() order=()
-for m in dummy_hcd usb_f_fs usbhid hid_cp2112; do add "$m"; done
-printf '%s\n' "${order[@]}" > "$cache/modules/order.gpio"
+modules dummy_hcd usb_f_fs usbhid hid_cp2112 > "$cache/modules/order.gpio"
 # QEMU's e1000, the card its user networking is given to.
-seen=() order=()
-add e1000
-printf '%s\n' "${order[@]}" > "$cache/modules/order.net"
+modules e1000 > "$cache/modules/order.net"
 echo "$package" > "$cache/package"

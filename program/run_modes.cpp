@@ -3,10 +3,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "command_line.h"
 #include "port_claim.h"
+#include "reference.h"
 #include "rig_protocol.h"
 #include "tuner.h"
 #include "tuner_station.h"
@@ -93,7 +95,7 @@ int SetOnce(std::string_view kilohertz, std::ostream& out, std::ostream& err) {
            "to it.\n";
     return 1;
   }
-  out << *bar * 5 << " kHz\n";
+  out << *bar * 5 << " kHz (the board makes " << std::llround(MadeHz(*bar)) << " Hz)\n";
   return 0;
 }
 

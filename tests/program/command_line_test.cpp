@@ -59,9 +59,12 @@ TEST(CommandLine, ReadsTheOptions) {
   }
 }
 
-TEST(CommandLine, SetRoundsKilohertzToTheNearestStep) {
+// To the step whose word makes the nearest frequency (from the 20 MHz
+// reference: 7070 kHz makes 7069.767 kHz, 7075 kHz 7075.000, 14075 kHz
+// 14074.074).
+TEST(CommandLine, SetGoesToTheStepThatMakesTheNearestFrequency) {
   const std::pair<const char*, int> cases[] = {
-      {"7075", 1415}, {"7074.6", 1415}, {"7072.4", 1414}, {"7072.5", 1415}, {"500", 100},
+      {"7075", 1415}, {"7074.6", 1415}, {"7072.38", 1414}, {"7072.39", 1415}, {"500", 100}, {"14074", 2815},
       {"497.5", 100}, {"30000", 6000}, {"30002.4", 6000},
       {"497.4", 0},   {"30002.5", 0},   {"-7075", 0},     {"7 MHz", 0},     {"", 0}, {"nan", 0},
   };

@@ -48,6 +48,9 @@ int main(int argc, char* argv[]) {
   }
   SetReferenceHz(options.referenceHz.value_or(settings.referenceHz.value_or(kDefaultReferenceHz)));
   station::SetOffsetHz(settings.offsetHz);
+  if (options.mode == Options::Mode::Calibrate) return program::Calibrate(options.reading, std::cout, std::cerr);
+  // Every word that reaches the chip, however it was set, is kept.
+  program::KeepLastFrequency(std::cerr);
   if (options.mode == Options::Mode::Set) return program::SetOnce(options.frequency, std::cout, std::cerr);
   std::optional<station::ListenAddress> listen = options.rigctld;
   if (!listen) listen = settings.rigctld;
@@ -57,7 +60,7 @@ int main(int argc, char* argv[]) {
                 << program::UserSettingsPath() << ")\nTry 'ics307 --help'.\n";
       return 2;
     }
-    return program::ServeWithoutWindow(*listen, std::cerr);
+    return program::ServeWithoutWindow(*listen, std::cerr, settings.restore);
   }
 
   std::unique_ptr<station::RigServer> server;

@@ -67,6 +67,13 @@ std::optional<Run> Plan(std::int16_t barValue) {
 
 }  // namespace
 
+std::optional<std::uint32_t> WordFor(std::int16_t barValue) {
+  const auto run = Plan(barValue);
+  if (!run) return std::nullopt;
+  const auto& b = run->bytes;
+  return static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[1]) << 8 | static_cast<std::uint32_t>(b[2]);
+}
+
 std::optional<RetuneTexts> TuningTexts(std::int16_t barValue) {
   const auto run = Plan(barValue);
   if (!run) return std::nullopt;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -20,28 +19,20 @@ std::atomic<double> reference{kDefaultReferenceHz};
 constexpr double kStepHz = 5000;
 constexpr int kBars = kBarMax - kBarMin + 1;
 
-// Every bar's made frequency for one reference, and the widest distance of
-// any of them from its own step: the bound that narrows the nearest search.
+// The made frequencies of one reference, each worked out when first asked
+// for and kept.
 struct MadeTable {
-  std::vector<double> made;
-  double widest = 0;
+  std::vector<double> made = std::vector<double>(kBars, NAN);
 };
 
-const MadeTable& TableFor(double referenceHz) {
-  static std::mutex mutex;
-  static std::map<double, std::unique_ptr<MadeTable>> tables;
-  std::lock_guard lock(mutex);
-  auto& table = tables[referenceHz];
-  if (!table) {
-    table = std::make_unique<MadeTable>();
-    table->made.resize(kBars);
-    for (int i = 0; i < kBars; ++i) {
-      const auto bar = static_cast<std::int16_t>(kBarMin + i);
-      table->made[static_cast<std::size_t>(i)] = MadeHz(bar, referenceHz);
-      table->widest = std::max(table->widest, std::fabs(table->made[static_cast<std::size_t>(i)] - bar * kStepHz));
-    }
-  }
-  return *table;
+// How far a step's made frequency can lie from the step: the search takes no
+// pair farther than 10000 kHz from its aim, and the aim is CLK2 times the
+// output code's factor (4 at the least above 60 MHz, 6, 10, 20 below), so
+// CLK2 / 4 is within 10000 kHz / (4 x factor).
+double Reach(int bar) {
+  const std::int32_t clk2 = bar * 20;
+  const int factor = clk2 > 60000 ? 4 : clk2 > 30000 ? 6 : clk2 > 15000 ? 10 : 20;
+  return 10000e3 / (4.0 * factor);
 }
 
 }  // namespace
@@ -75,18 +66,30 @@ std::optional<std::int16_t> NearestMadeBar(double hz, double referenceHz) {
   if (!(hz >= 0) || hz > 1e12) return std::nullopt;  // also refuses NaN
   const double steps = std::floor(hz / kStepHz + 0.5);
   if (steps < kBarMin || steps > kBarMax) return std::nullopt;
-  const MadeTable& table = TableFor(referenceHz);
-  // A bar whose step is farther from hz than the best distance plus the
-  // widest made-from-step distance cannot be nearer.
+  static std::mutex mutex;
+  static std::map<double, MadeTable> tables;
+  std::lock_guard lock(mutex);
+  MadeTable& table = tables[referenceHz];
+  const auto made = [&](int bar) {
+    double& m = table.made[static_cast<std::size_t>(bar - kBarMin)];
+    if (std::isnan(m)) m = MadeHz(static_cast<std::int16_t>(bar), referenceHz);
+    return m;
+  };
+  // Outward from hz's own step (within half a step of hz); a step farther
+  // from hz than the best distance so far plus the reach of its made
+  // frequency cannot be nearer, and past the largest reach none can.
   const int own = static_cast<int>(steps);
   int best = own;
-  double bestDistance = std::fabs(table.made[static_cast<std::size_t>(own - kBarMin)] - hz);
-  const int reach = static_cast<int>(std::ceil((bestDistance + table.widest) / kStepHz)) + 1;
-  for (int d = 1; d <= reach; ++d) {
+  double bestDistance = std::fabs(made(own) - hz);
+  const double widest = Reach(kBarMax);
+  for (int d = 1; (d - 0.5) * kStepHz - widest <= bestDistance; ++d) {
+    if (own - d < kBarMin && own + d > kBarMax) break;
     for (const int bar : {own - d, own + d}) {
       if (bar < kBarMin || bar > kBarMax) continue;
-      const double distance = std::fabs(table.made[static_cast<std::size_t>(bar - kBarMin)] - hz);
-      const double stepDistance = std::fabs(bar * kStepHz - hz), bestStep = std::fabs(best * kStepHz - hz);
+      const double stepDistance = std::fabs(bar * kStepHz - hz);
+      if (stepDistance - Reach(bar) > bestDistance) continue;
+      const double distance = std::fabs(made(bar) - hz);
+      const double bestStep = std::fabs(best * kStepHz - hz);
       if (distance < bestDistance || (distance == bestDistance && stepDistance < bestStep)) {
         best = bar;
         bestDistance = distance;

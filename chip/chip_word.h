@@ -67,8 +67,7 @@ constexpr double VcoKHz(int vdw, int rdw, double referenceKHz = kReferenceKHz) {
 // Clk2 times 2 x the output divide, whatever the reference, so a crystal moves
 // the VCO by no more than the search's distance from its aim. That aim runs
 // from 40 MHz (at 500 kHz) to 480 MHz (at 30 MHz) on every board, the 20 MHz
-// one included, whose words stay as they are: below the datasheet's lowest
-// VCO frequency at the bottom of the travel and above its highest at the top.
+// one included, whose words stay as they are.
 constexpr double kReferenceMinKHz = 5000;
 constexpr double kReferenceMaxKHz = 27000;
 constexpr double kPhaseDetectorMinKHz = 200;

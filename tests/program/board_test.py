@@ -248,8 +248,16 @@ def test_restore():
             check(m is not None and program.words() == [], f"the window sends nothing at start: {program.words()}")
             if m:
                 check(ask(m.group(1), "f\n") == "500000\n", "its bar stands at 500 kHz")
+                ask(m.group(1), "F 7080000\n")
+                end = time.monotonic() + 5
+                while not program.words() and time.monotonic() < end:
+                    time.sleep(0.02)
+                time.sleep(0.5)  # the file is written on a thread of its own; SIGTERM ends a window at once
         finally:
             program.stop()
+        with open(state) as f:
+            kept = f.read()
+        check("kHz = 7080\n" in kept, f"a frequency set through the window's bar is kept: {kept!r}")
 
 
 test_calibration_loop()

@@ -208,10 +208,11 @@ void ParseSettingsInto(UserSettings& settings, std::string_view text, const std:
       }
     } else if (key == "offset") {
       double hz = 0;
-      const auto [last, error] = std::from_chars(value.data(), value.data() + value.size(), hz);
+      const std::string_view digits = value.substr(!value.empty() && value.front() == '+' ? 1 : 0);
+      const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), hz);
       if (value.empty()) {
         settings.offsetHz = 0;
-      } else if (error != std::errc() || last != value.data() + value.size() || !std::isfinite(hz) ||
+      } else if (digits.empty() || error != std::errc() || last != digits.data() + digits.size() || !std::isfinite(hz) ||
                  std::fabs(hz) > kOffsetMaxHz) {
         settings.problems.push_back(where + "offset " + std::string(value) +
                                     ": not a frequency in Hz (signed, e.g. -455000)");

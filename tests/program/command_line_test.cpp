@@ -102,6 +102,7 @@ TEST(UserSettings, TheBoardsSettings) {
   EXPECT_EQ(s.referenceHz.value_or(0), 20000400.25);
   EXPECT_EQ(s.offsetHz, -455000);
   EXPECT_FALSE(s.restore);
+  EXPECT_EQ(program::ParseUserSettings("offset = +10700000\n", "f.conf").offsetHz, 10700000);
   const auto none = program::ParseUserSettings("", "f.conf");
   EXPECT_FALSE(none.referenceHz);
   EXPECT_EQ(none.offsetHz, 0);

@@ -404,8 +404,11 @@ def test_set():
                   f"rigctl -m 2 -r {m.group(1)} F 7075000" in err,
                   f"--set beside a running ics307 points to it: {err.strip()!r}")
             if m:
+                # It set the last frequency (the --set 500 above) again at start.
                 out, _ = rigctl(m.group(1), "F", "7075000")
-                check(len(wait_word(program, 1)) == 1, "and that way works")
+                words = wait_word(program, 2)
+                check([w[0] for w in words][:1] == [WORD_500] and len(words) == 2 and near(words[-1][1], 7075),
+                      f"and that way works: {words}")
         finally:
             program.stop()
 

@@ -47,6 +47,14 @@ TEST(CommandLine, ReadsTheOptions) {
       {{"--no-window", "--rigctld", "4532", "--frobnicate"}, Options::Mode::Window, "", "--frobnicate"},
       {{"--rigctl", "4532"}, Options::Mode::Window, "", "unknown option \"--rigctl\""},
       {{"--no-window", "--rigctld", "4532", "-platform"}, Options::Mode::Window, "", "-platform"},
+      {{"--reference", "25000000", "--set", "7075"}, Options::Mode::Set, "", ""},
+      {{"--reference=20000400.5", "--no-window"}, Options::Mode::NoWindow, "", ""},
+      {{"--calibrate", "56297422"}, Options::Mode::Calibrate, "", ""},
+      {{"--reference", "30000000", "--set", "7075"}, Options::Mode::Window, "", "5000000 to 27000000 Hz"},
+      {{"--reference", "4999999.9"}, Options::Mode::Window, "", "nothing was sent"},
+      {{"--reference"}, Options::Mode::Window, "", "--reference needs a value"},
+      {{"--calibrate", "56297422", "--set", "7075"}, Options::Mode::Window, "", "--calibrate works out"},
+      {{"--calibrate", "56297422", "--reference", "20000000"}, Options::Mode::Window, "", "without --reference"},
   };
   for (const Line& l : lines) {
     const auto parsed = program::ParseCommandLine(l.args);

@@ -109,7 +109,7 @@ std::variant<Options, std::string> ParseCommandLine(const std::vector<std::strin
 void PrintUsage(std::ostream& out) {
   out << "Usage: ics307 [--reference HZ] [--rigctld [HOST:]PORT]\n"
          "       ics307 [--reference HZ] --no-window --rigctld [HOST:]PORT\n"
-         "       ics307 --set FREQUENCY\n"
+         "       ics307 [--reference HZ] --set FREQUENCY\n"
          "       ics307 --calibrate HZ\n"
          "Set the frequency of an ICS307-2 clock synthesizer on serial port COM1,\n"
          "500 kHz to 30 MHz in steps of 5 kHz.\n"

@@ -47,10 +47,50 @@ constexpr std::uint32_t ProgramWord(unsigned outputCode, unsigned vdw, unsigned 
 // Output divide of CLK1 for each value of S.
 constexpr std::array<int, 8> kOutputDivide = {10, 2, 8, 4, 5, 7, 3, 6};
 
-// VCO frequency in kHz from the 20 MHz reference. The numerator is an exact
-// integer; the one division is done in double precision and not rounded.
-constexpr double VcoKHz(int vdw, int rdw) {
-  return static_cast<double>(2 * kReferenceKHz * (vdw + 8)) / static_cast<double>(rdw + 2);
+// VCO frequency in kHz from the reference (the board's crystal, or a clock on
+// X1/ICLK): fVCO = 2 x reference x (VDW + 8) / (RDW + 2). With the 20 MHz
+// reference the numerator is an exact integer; the one division is done in
+// double precision and not rounded. Any reference in kHz goes through the same
+// two steps (a product, then one division), so 20000 gives the same bits as
+// the integer form.
+constexpr double VcoKHz(int vdw, int rdw, double referenceKHz = kReferenceKHz) {
+  return (2.0 * referenceKHz * static_cast<double>(vdw + 8)) / static_cast<double>(rdw + 2);
+}
+
+// What the ICS307-02's datasheet (IDT, REV K 091511) allows of the input, and
+// of the reference divider's output, the phase detector's frequency:
+// - a crystal (or clock on X1/ICLK) from 5 to 27 MHz;
+// - input / (RDW + 2) of at least 200 kHz, which bounds RDW for a slow crystal
+//   (at 5 MHz, RDW is at most 23; from 10.4 MHz up, the word's own bound
+//   governs what this program searches, RDW up to 50).
+// The VCO's own range is left where the output-code table puts it: the aim is
+// Clk2 times 2 x the output divide, whatever the reference, so a crystal moves
+// the VCO by no more than the search's distance from its aim. That aim runs
+// from 40 MHz (at 500 kHz) to 480 MHz (at 30 MHz) on every board, the 20 MHz
+// one included, whose words stay as they are.
+constexpr double kReferenceMinKHz = 5000;
+constexpr double kReferenceMaxKHz = 27000;
+constexpr double kPhaseDetectorMinKHz = 200;
+
+constexpr bool ReferenceAllowed(double referenceKHz) {
+  return referenceKHz >= kReferenceMinKHz && referenceKHz <= kReferenceMaxKHz;
+}
+
+// The largest RDW whose phase-detector frequency stays at or above 200 kHz.
+constexpr int MaxRdwFor(double referenceKHz) {
+  // referenceKHz / (rdw + 2) >= 200  <=>  rdw <= referenceKHz / 200 - 2
+  int rdw = static_cast<int>(referenceKHz / kPhaseDetectorMinKHz) - 2;
+  while (rdw > 0 && referenceKHz / (rdw + 2) < kPhaseDetectorMinKHz) --rdw;
+  return rdw;
+}
+
+// CLK1 in kHz for a word's dividers and output divide select, and CLK2 when
+// F = 3 (CLK1 / 2), from the reference.
+constexpr double Clk1KHz(int vdw, int rdw, unsigned s, double referenceKHz = kReferenceKHz) {
+  return VcoKHz(vdw, rdw, referenceKHz) / kOutputDivide[s & 7u];
+}
+constexpr double Clk2KHz(int vdw, int rdw, unsigned s, double referenceKHz = kReferenceKHz) {
+  return Clk1KHz(vdw, rdw, s, referenceKHz) / 2;
 }
 
 }  // namespace ics307

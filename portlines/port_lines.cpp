@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -71,8 +72,11 @@ int PortLines::Open(const char* name) {
     }
   }
   if (settings_.kind == PortSettings::Virtual) {
-    port_ = std::make_unique<VirtualChip>(*environment_.out);
-    reporter_.Once("virtual", r.port + " is the virtual ICS307-2; each latched word is shown here.", {}, false);
+    port_ = std::make_unique<VirtualChip>(*environment_.out, settings_.crystalHz);
+    char crystal[64] = "";
+    if (settings_.crystalGiven) std::snprintf(crystal, sizeof crystal, " on a %.3f Hz crystal", settings_.crystalHz);
+    reporter_.Once("virtual", r.port + " is the virtual ICS307-2" + crystal + "; each latched word is shown here.", {},
+                   false);
     return 1;
   }
   std::unique_ptr<LinePort> port;

@@ -1,11 +1,18 @@
 #include "command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "reference.h"
 #include "retune.h"
 #include "rig_protocol.h"
 
@@ -38,7 +45,7 @@ std::string_view Trim(std::string_view text) {
 
 std::variant<Options, std::string> ParseCommandLine(const std::vector<std::string>& args) {
   Options options;
-  bool noWindow = false, set = false;
+  bool noWindow = false, set = false, calibrate = false;
   std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -65,6 +72,17 @@ std::variant<Options, std::string> ParseCommandLine(const std::vector<std::strin
       if (!value) return error;
       options.frequency = *value;
       set = true;
+    } else if (is("--calibrate")) {
+      const auto value = Value(args, &i, "--calibrate", &error);
+      if (!value) return error;
+      options.reading = *value;
+      calibrate = true;
+    } else if (is("--reference")) {
+      const auto value = Value(args, &i, "--reference", &error);
+      if (!value) return error;
+      std::string problem;
+      options.referenceHz = ParseReferenceHz(*value, &problem);
+      if (!options.referenceHz) return "--" + problem + "; nothing was sent";
     } else if (arg.rfind("--", 0) == 0) {
       return "unknown option \"" + arg + "\"";
     } else {
@@ -72,7 +90,13 @@ std::variant<Options, std::string> ParseCommandLine(const std::vector<std::strin
     }
   }
   if (set && (noWindow || options.rigctld)) return "--set tunes once and exits; it goes without --no-window and --rigctld";
-  if (set) {
+  if (calibrate && (set || noWindow || options.rigctld))
+    return "--calibrate works out the reference and exits; it goes without --set, --no-window and --rigctld";
+  if (calibrate && options.referenceHz)
+    return "--calibrate works out the reference from the word last set; it goes without --reference";
+  if (calibrate) {
+    options.mode = Options::Mode::Calibrate;
+  } else if (set) {
     options.mode = Options::Mode::Set;
   } else if (noWindow) {
     options.mode = Options::Mode::NoWindow;
@@ -83,9 +107,10 @@ std::variant<Options, std::string> ParseCommandLine(const std::vector<std::strin
 }
 
 void PrintUsage(std::ostream& out) {
-  out << "Usage: ics307 [--rigctld [HOST:]PORT]\n"
-         "       ics307 --no-window --rigctld [HOST:]PORT\n"
-         "       ics307 --set FREQUENCY\n"
+  out << "Usage: ics307 [--reference HZ] [--rigctld [HOST:]PORT]\n"
+         "       ics307 [--reference HZ] --no-window --rigctld [HOST:]PORT\n"
+         "       ics307 [--reference HZ] --set FREQUENCY\n"
+         "       ics307 --calibrate HZ\n"
          "Set the frequency of an ICS307-2 clock synthesizer on serial port COM1,\n"
          "500 kHz to 30 MHz in steps of 5 kHz.\n"
          "\n"
@@ -95,13 +120,23 @@ void PrintUsage(std::ostream& out) {
          "                         password: listen on other addresses only with care.\n"
          "  --no-window            no window and no display: serve Hamlib clients until\n"
          "                         stopped (SIGTERM, SIGINT); the chip keeps the last word\n"
-         "  --set FREQUENCY        tune once to FREQUENCY in kHz (rounded to the nearest\n"
-         "                         5 kHz step), print what was set, and exit\n"
+         "  --set FREQUENCY        tune once to FREQUENCY in kHz (to the 5 kHz step whose\n"
+         "                         word makes the frequency nearest it), print the step\n"
+         "                         and the frequency the board makes, and exit\n"
+         "  --reference HZ         the board's crystal for this run, 5000000 to 27000000\n"
+         "                         (fractions allowed); overrides reference = in the\n"
+         "                         settings; 20000000 unless either says other\n"
+         "  --calibrate HZ         HZ is what a frequency counter reads on CLK2 while the\n"
+         "                         chip holds the word last set: work out the board's\n"
+         "                         reference from it and keep it in the user's settings\n"
          "  --help                 show this and exit\n"
          "  --version              show the version and exit\n"
          "\n"
          "Without --rigctld the window listens where the user's settings say:\n"
          "  rigctld = 127.0.0.1:4532   in $XDG_CONFIG_HOME/ics307/ics307.conf\n"
+         "The same file (or /etc/ics307/ics307.conf) may say reference = HZ, offset = HZ\n"
+         "(added to what Hamlib clients read, taken from what they set) and restore = no\n"
+         "(--no-window then leaves the chip as it is at start).\n"
          "Station software reaches it as Hamlib's NET rigctl, e.g.\n"
          "  rigctl -m 2 -r localhost:4532 F 7075000\n"
          "See ics307(1).\n";
@@ -117,8 +152,20 @@ std::optional<std::int16_t> KilohertzToBar(std::string_view text) {
   return bar;
 }
 
-UserSettings ParseUserSettings(std::string_view text, const std::string& path) {
-  UserSettings settings;
+namespace {
+
+std::optional<bool> YesNo(std::string_view value) {
+  if (value == "yes" || value == "true" || value == "on" || value == "1") return true;
+  if (value == "no" || value == "false" || value == "off" || value == "0") return false;
+  return std::nullopt;
+}
+
+// The widest offset taken: far beyond any receiver's IF.
+constexpr double kOffsetMaxHz = 1e10;
+
+}  // namespace
+
+void ParseSettingsInto(UserSettings& settings, std::string_view text, const std::string& path, bool boardOnly) {
   int number = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -135,19 +182,58 @@ UserSettings ParseUserSettings(std::string_view text, const std::string& path) {
       continue;
     }
     const std::string_view key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
-    if (key != "rigctld") {
-      settings.problems.push_back(where + "unknown setting \"" + std::string(key) + "\"");
-    } else if (value.empty()) {
-      settings.rigctld.reset();
-    } else {
+    if (key == "rigctld") {
+      if (boardOnly) continue;
+      if (value.empty()) {
+        settings.rigctld.reset();
+        continue;
+      }
       auto parsed = ParseListenAddress(value);
       if (auto* problem = std::get_if<std::string>(&parsed)) {
         settings.problems.push_back(where + "rigctld: " + *problem);
       } else {
         settings.rigctld = std::get<ListenAddress>(parsed);
       }
+    } else if (key == "reference") {
+      std::string problem;
+      settings.referenceRefused = false;
+      if (value.empty()) {
+        settings.referenceHz.reset();
+      } else if (const auto hz = ParseReferenceHz(value, &problem)) {
+        settings.referenceHz = hz;
+      } else {
+        settings.referenceHz.reset();
+        settings.referenceRefused = true;
+        settings.problems.push_back(where + problem);
+      }
+    } else if (key == "offset") {
+      double hz = 0;
+      const std::string_view digits = value.substr(!value.empty() && value.front() == '+' ? 1 : 0);
+      const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), hz);
+      if (value.empty()) {
+        settings.offsetHz = 0;
+      } else if (digits.empty() || error != std::errc() || last != digits.data() + digits.size() || !std::isfinite(hz) ||
+                 std::fabs(hz) > kOffsetMaxHz) {
+        settings.problems.push_back(where + "offset " + std::string(value) +
+                                    ": not a frequency in Hz (signed, e.g. -455000)");
+      } else {
+        settings.offsetHz = hz;
+      }
+    } else if (key == "restore") {
+      if (const auto yes = YesNo(value)) {
+        settings.restore = *yes;
+      } else {
+        settings.problems.push_back(where + "restore " + std::string(value) + ": yes or no");
+      }
+    } else {
+      settings.problems.push_back(where + "unknown setting \"" + std::string(key) + "\"");
     }
   }
+}
+
+UserSettings ParseUserSettings(std::string_view text, const std::string& path) {
+  UserSettings settings;
+  ParseSettingsInto(settings, text, path);
   return settings;
 }
 
@@ -160,13 +246,102 @@ std::string UserSettingsPath() {
   return {};
 }
 
-UserSettings ReadUserSettings() {
-  const std::string path = UserSettingsPath();
-  if (path.empty()) return {};
+namespace {
+
+// The file's text; none when there is no file (or it cannot be read, which
+// goes into `problems`).
+std::optional<std::string> ReadText(const std::string& path, std::vector<std::string>& problems) {
   std::ifstream in(path);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ParseUserSettings(text, path);
+  if (!in) {
+    if (errno != ENOENT && errno != 0) problems.push_back(path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+UserSettings ReadSettings(const std::string& userPath, const std::string& systemPath) {
+  UserSettings settings;
+  // The service reads /etc as its user's folder: one file, read once.
+  if (!systemPath.empty() && systemPath != userPath) {
+    errno = 0;
+    if (const auto text = ReadText(systemPath, settings.problems)) {
+      ParseSettingsInto(settings, *text, systemPath, /*boardOnly=*/true);
+    }
+  }
+  if (!userPath.empty()) {
+    errno = 0;
+    if (const auto text = ReadText(userPath, settings.problems)) ParseSettingsInto(settings, *text, userPath);
+  }
+  return settings;
+}
+
+UserSettings ReadUserSettings() { return ReadSettings(UserSettingsPath(), kSystemSettingsPath); }
+
+std::string WithSetting(std::string_view text, std::string_view key, std::string_view value) {
+  std::string out;
+  bool done = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    std::string_view body = line;
+    if (const std::size_t hash = body.find('#'); hash != std::string_view::npos) body = body.substr(0, hash);
+    const std::size_t equals = body.find('=');
+    if (equals != std::string_view::npos && Trim(body.substr(0, equals)) == key) {
+      if (done) continue;
+      out.append(key).append(" = ").append(value).push_back('\n');
+      done = true;
+      continue;
+    }
+    out.append(line).push_back('\n');
+  }
+  if (!done) out.append(key).append(" = ").append(value).push_back('\n');
+  return out;
+}
+
+std::string WriteFileAtomically(const std::string& path, std::string_view text) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return path + ": not a path in a folder";
+  const std::string folder = path.substr(0, slash);
+  // Each missing folder on the way, as mkdir -p would.
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return part + ": " + std::strerror(errno);
+  }
+  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return temporary + ": " + std::strerror(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return temporary + ": " + why;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return temporary + ": " + why;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return path + ": " + why;
+  }
+  // The rename itself is kept once the folder is on the disk.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace program

@@ -12,6 +12,8 @@
 #include "form1.h"
 #include "form1_station.h"
 #include "port_claim.h"
+#include "reference.h"
+#include "rig_protocol.h"
 #include "rig_server.h"
 #include "run_modes.h"
 
@@ -32,25 +34,33 @@ int main(int argc, char* argv[]) {
   switch (options.mode) {
     case Options::Mode::Help: program::PrintUsage(std::cout); return 0;
     case Options::Mode::Version: std::cout << "ics307 " << ICS307_VERSION << "\n"; return 0;
-    case Options::Mode::Set: return program::SetOnce(options.frequency, std::cout, std::cerr);
-    case Options::Mode::NoWindow:
-    case Options::Mode::Window: break;
+    default: break;
   }
 
-  // Where to listen: the command line, else the user's settings.
-  std::optional<station::ListenAddress> listen = options.rigctld;
-  if (!listen) {
-    const program::UserSettings settings = program::ReadUserSettings();
-    for (const std::string& problem : settings.problems) std::cerr << "ics307: " << problem << "\n";
-    listen = settings.rigctld;
+  // The settings: the board's (reference, offset) for every mode; where to
+  // listen from the command line, else the user's settings.
+  const program::UserSettings settings = program::ReadUserSettings();
+  for (const std::string& problem : settings.problems) std::cerr << "ics307: " << problem << "\n";
+  if (!options.referenceHz && settings.referenceRefused) {
+    std::cerr << "ics307: the board's reference is not known; correct it (or give --reference HZ). Nothing was "
+                 "sent.\n";
+    return 2;
   }
+  SetReferenceHz(options.referenceHz.value_or(settings.referenceHz.value_or(kDefaultReferenceHz)));
+  station::SetOffsetHz(settings.offsetHz);
+  if (options.mode == Options::Mode::Calibrate) return program::Calibrate(options.reading, std::cout, std::cerr);
+  // Every word that reaches the chip, however it was set, is kept.
+  program::KeepLastFrequency(std::cerr);
+  if (options.mode == Options::Mode::Set) return program::SetOnce(options.frequency, std::cout, std::cerr);
+  std::optional<station::ListenAddress> listen = options.rigctld;
+  if (!listen) listen = settings.rigctld;
   if (options.mode == Options::Mode::NoWindow) {
     if (!listen) {
       std::cerr << "ics307: --no-window needs --rigctld [HOST:]PORT (or rigctld = [HOST:]PORT in "
                 << program::UserSettingsPath() << ")\nTry 'ics307 --help'.\n";
       return 2;
     }
-    return program::ServeWithoutWindow(*listen, std::cerr);
+    return program::ServeWithoutWindow(*listen, std::cerr, settings.restore);
   }
 
   std::unique_ptr<station::RigServer> server;

@@ -3,10 +3,19 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
+#include <charconv>
+#include <cstdio>
+#include <memory>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
+#include "chip_word.h"
 #include "command_line.h"
+#include "last_frequency.h"
 #include "port_claim.h"
+#include "reference.h"
 #include "rig_protocol.h"
 #include "tuner.h"
 #include "tuner_station.h"
@@ -93,11 +102,102 @@ int SetOnce(std::string_view kilohertz, std::ostream& out, std::ostream& err) {
            "to it.\n";
     return 1;
   }
-  out << *bar * 5 << " kHz\n";
+  out << *bar * 5 << " kHz (the board makes " << std::llround(MadeHz(*bar)) << " Hz)\n";
   return 0;
 }
 
-int ServeWithoutWindow(const ListenAddress& address, std::ostream& err) {
+namespace {
+
+std::unique_ptr<LastFrequencyKeeper> keeper;
+std::ostream* keeperErr = nullptr;
+
+void KeepDelivered(std::int16_t bar, std::uint32_t word) {
+  keeper->Keep(LastSet{bar, word});
+  if (const std::string problem = keeper->TakeProblem(); !problem.empty() && keeperErr)
+    *keeperErr << "ics307: cannot keep the last frequency: " << problem << "\n" << std::flush;
+}
+
+// The board's reference in a settings line: whole hertz and three decimals.
+std::string HzText(double hz) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f", hz);
+  return text;
+}
+
+}  // namespace
+
+void KeepLastFrequency(std::ostream& err) {
+  if (keeper) return;
+  keeper = std::make_unique<LastFrequencyKeeper>(LastFrequencyPath());
+  keeperErr = &err;
+  Tuner::SetDeliveredHook(&KeepDelivered);
+}
+
+int Calibrate(std::string_view reading, std::ostream& out, std::ostream& err) {
+  double hz = 0;
+  const auto [end, error] = std::from_chars(reading.data(), reading.data() + reading.size(), hz);
+  if (reading.empty() || error != std::errc() || end != reading.data() + reading.size() || !std::isfinite(hz) ||
+      hz <= 0) {
+    err << "ics307: --calibrate " << reading << ": not a frequency in Hz (what the counter reads on CLK2)\n";
+    return 1;
+  }
+  const std::string statePath = LastFrequencyPath();
+  const auto read = ReadLastSet(statePath);
+  if (const auto* problem = std::get_if<std::string>(&read)) {
+    err << "ics307: " << *problem << "; it is not trusted. Set a frequency (ics307 --set 10000), measure CLK2 "
+           "again and calibrate then.\n";
+    return 1;
+  }
+  const auto& last = std::get<std::optional<LastSet>>(read);
+  if (!last) {
+    err << "ics307: no word has been set yet, so the chip's CLK2 is not known; set a frequency first "
+           "(ics307 --set 10000), measure CLK2, then calibrate.\n";
+    return 1;
+  }
+  const ics307::ControlWord w = ics307::Unpack(last->word);
+  const double oldHz = ReferenceHz();
+  // CLK2 is the reference times a ratio fixed by the word.
+  const double ratio = ics307::Clk2KHz(static_cast<int>(w.VDW), static_cast<int>(w.RDW), w.S, 1.0);
+  const double expected = oldHz * ratio, newHz = hz / ratio;
+  const double ppm = (newHz - oldHz) / oldHz * 1e6;
+  char line[600];
+  if (std::fabs(ppm) > 1000) {
+    std::snprintf(line, sizeof line,
+                  "ics307: --calibrate %s: the word last set (%d kHz) makes %.3f Hz on CLK2 from the reference "
+                  "%s Hz; the reading is %+.1f ppm from it, more than 1000 ppm. Check that the counter reads "
+                  "CLK2 (not CLK1) and that the chip holds the word last set. Nothing was changed.\n",
+                  std::string(reading).c_str(), last->bar * 5, expected, HzText(oldHz).c_str(), ppm);
+    err << line;
+    return 1;
+  }
+  if (!ics307::ReferenceAllowed(newHz / 1000)) {
+    err << "ics307: --calibrate " << reading << ": the reference would be " << HzText(newHz)
+        << " Hz, outside the chip's 5000000 to 27000000 Hz; nothing was changed.\n";
+    return 1;
+  }
+  const std::string path = UserSettingsPath();
+  if (path.empty()) {
+    err << "ics307: no folder for the user's settings (neither XDG_CONFIG_HOME nor HOME is set); the reference "
+           "would be " << HzText(newHz) << " Hz.\n";
+    return 1;
+  }
+  std::string text;
+  {
+    std::ifstream in(path);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (const std::string problem = WriteFileAtomically(path, WithSetting(text, "reference", HzText(newHz)));
+      !problem.empty()) {
+    err << "ics307: cannot write the reference: " << problem << "; it would be " << HzText(newHz) << " Hz.\n";
+    return 1;
+  }
+  std::snprintf(line, sizeof line, "reference %s Hz -> %s Hz (%+.3f ppm), written to %s\n", HzText(oldHz).c_str(),
+                HzText(newHz).c_str(), ppm, path.c_str());
+  out << line;
+  return 0;
+}
+
+int ServeWithoutWindow(const ListenAddress& address, std::ostream& err, bool restore) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
@@ -120,9 +220,26 @@ int ServeWithoutWindow(const ListenAddress& address, std::ostream& err) {
   if (held) return 1;
   Tuner tuner(kPortName);
   TunerStation bar(tuner);
-  if (!tuner.WaitOpened()) {
+  const bool opened = tuner.WaitOpened() != 0;
+  if (!opened) {
     err << "ics307: COM1 could not be opened (the port-line library says why above); clients are "
            "served all the same.\n";
+  }
+  // A board that lost its power comes back where it was, before any client
+  // is served.
+  if (restore && opened) {
+    const auto read = ReadLastSet(LastFrequencyPath());
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+      err << "ics307: " << *problem << "; it is not trusted, and the chip is left as it is.\n";
+    } else if (const auto& last = std::get<std::optional<LastSet>>(read)) {
+      bar.SetBar(last->bar);
+      if (!tuner.WaitIdle(kWordBound)) {
+        err << "ics307: the port did not take the word within " << kWordBound.count() / 1000
+            << " s; check the adapter.\n" << std::flush;
+        std::_Exit(1);
+      }
+      err << "ics307: set " << last->bar * 5 << " kHz again, the last frequency set\n";
+    }
   }
   server->Serve(bar);
   err << "ics307: " << server->Greeting() << "\n" << std::flush;

@@ -24,8 +24,23 @@ int SetOnce(std::string_view kilohertz, std::ostream& out, std::ostream& err);
 
 // --no-window: serves Hamlib clients at `address` until SIGTERM or SIGINT,
 // then finishes the word in flight and the latest one, and returns the exit
-// status. Call it before any other thread starts: it blocks both signals.
-int ServeWithoutWindow(const station::ListenAddress& address, std::ostream& err);
+// status. With `restore`, the last frequency kept (see last_frequency.h) is
+// set once before the first client is served. Call it before any other
+// thread starts: it blocks both signals.
+int ServeWithoutWindow(const station::ListenAddress& address, std::ostream& err, bool restore = false);
+
+// --calibrate: from what a counter reads on CLK2 (`reading`, Hz) while the
+// chip holds the word last set, works out the board's reference, writes it
+// into the user's settings file and says the old and new reference and the
+// difference in ppm on `out`. Refuses (status 1, why on `err`, nothing
+// written) a reading that is not a frequency or more than 1000 ppm from
+// what the word makes from the reference in use, or when no word has been
+// set yet.
+int Calibrate(std::string_view reading, std::ostream& out, std::ostream& err);
+
+// Keeps every word that reaches the chip, from any tuner of the process,
+// in the last-frequency file; problems writing it are said on `err`.
+void KeepLastFrequency(std::ostream& err);
 
 // What to tell the user when another ics307 has the port: one line, or
 // empty when none has it.

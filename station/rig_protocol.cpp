@@ -1,6 +1,7 @@
 #include "rig_protocol.h"
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference.h"
 #include "retune.h"
 
 namespace station {
@@ -366,12 +368,20 @@ bool IsExtendedPrefix(char c) {
 std::int64_t BarToHz(std::int16_t bar) { return std::int64_t{bar} * kStepHz; }
 
 bool HzToBar(double hz, std::int16_t* bar) {
-  if (!(hz >= 0) || hz > 1e12) return false;  // also refuses NaN
-  const double steps = std::floor(hz / kStepHz + 0.5);
-  if (steps < kBarMin || steps > kBarMax) return false;
-  *bar = static_cast<std::int16_t>(steps);
+  const auto nearest = NearestMadeBar(hz);
+  if (!nearest) return false;
+  *bar = *nearest;
   return true;
 }
+
+namespace {
+std::atomic<double> offset{0};
+}  // namespace
+
+void SetOffsetHz(double hz) { offset.store(hz, std::memory_order_relaxed); }
+double OffsetHz() { return offset.load(std::memory_order_relaxed); }
+
+std::int64_t ReportedHz(std::int16_t bar) { return std::llround(MadeHz(bar) + OffsetHz()); }
 
 long NormalPassband(std::string_view mode) {
   const Mode* m = FindMode(mode);
@@ -501,14 +511,14 @@ std::string RigProtocol::Answer(std::string_view line) {
         case Id::SetFreq: {
           double hz = 0;
           std::int16_t bar = 0;
-          if (ParseDouble(arguments[0], &hz) && HzToBar(hz, &bar)) {
+          if (ParseDouble(arguments[0], &hz) && HzToBar(hz - OffsetHz(), &bar)) {
             station_.SetBar(bar);
           } else {
             r.code = kInvalid;
           }
           break;
         }
-        case Id::GetFreq: r.values = {std::to_string(BarToHz(station_.Bar()))}; break;
+        case Id::GetFreq: r.values = {std::to_string(ReportedHz(station_.Bar()))}; break;
         case Id::SetMode: {
           long passband = 0;
           const Mode* mode = FindMode(arguments[0]);
@@ -549,7 +559,7 @@ std::string RigProtocol::Answer(std::string_view line) {
           break;
         case Id::GetVfoInfo:
           r.code = CheckVfo(arguments[0], &shown);
-          r.values = {std::to_string(BarToHz(station_.Bar())), memory_.mode, std::to_string(memory_.passband),
+          r.values = {std::to_string(ReportedHz(station_.Bar())), memory_.mode, std::to_string(memory_.passband),
                       "0", "0"};
           break;
         case Id::NotHere: r.code = kNotAvailable; break;

@@ -25,11 +25,23 @@ struct RigMemory {
   long passband = 2400;  // the mode's normal width unless a client set another
 };
 
-// The frequency in Hz for a bar value, and the bar value nearest to a
-// frequency in Hz (rounded to the 5 kHz step first, then checked against the
-// bar's travel; none when outside it or not a number).
+// The chosen frequency in Hz for a bar value (its 5 kHz step), and the bar
+// value for a frequency in Hz: the step whose word makes the frequency
+// nearest it, from the board's reference (a frequency that rounds to no step
+// of the bar's travel, or is not a number, has none).
 std::int64_t BarToHz(std::int16_t bar);
 bool HzToBar(double hz, std::int16_t* bar);
+
+// What the board makes for a bar value, as clients read it: CLK2 / 4 from
+// the reference, plus the offset, to the nearest hertz.
+std::int64_t ReportedHz(std::int16_t bar);
+
+// The offset between what clients set and read and the chip's own
+// frequency, in Hz, as Hamlib's lo_freq: a client's frequency minus the
+// offset is what the chip is set to, and the offset is added back on
+// reading. 0 unless set; set it once, before serving.
+void SetOffsetHz(double hz);
+double OffsetHz();
 
 // The normal passband of a mode in Hz, as the board announces it in
 // \dump_state (0 for a mode it does not know).

@@ -1,5 +1,6 @@
 #include "dividers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -14,7 +15,13 @@ constexpr double kStartingDistance = 10000.0;
 
 }  // namespace
 
-std::optional<DividerSetting> FindDividers(std::int32_t Clk2) {
+std::optional<DividerSetting> FindDividers(std::int32_t Clk2) { return FindDividers(Clk2, ics307::kReferenceKHz); }
+
+int Clk2Factor(int outputCode) { return 2 * ics307::kOutputDivide[static_cast<unsigned>(outputCode) & 7u]; }
+
+std::optional<DividerSetting> FindDividers(std::int32_t Clk2, double referenceKHz) {
+  if (!ics307::ReferenceAllowed(referenceKHz)) return std::nullopt;
+  const int rdwMax = std::min(kRdwMax, ics307::MaxRdwFor(referenceKHz));
   // Output code and factor: three independent, strict tests; a Clk2 equal to
   // a threshold stays in the lower row.
   int code = 0, factor = 20;
@@ -31,9 +38,9 @@ std::optional<DividerSetting> FindDividers(std::int32_t Clk2) {
   std::optional<DividerSetting> found;
   std::array<double, kVdwCount> f{};
   std::array<double, kVdwCount> d{};
-  for (int rdw = kRdwMin; rdw <= kRdwMax; ++rdw) {
+  for (int rdw = kRdwMin; rdw <= rdwMax; ++rdw) {
     for (int i = 0; i < kVdwCount; ++i) {
-      f[i] = ics307::VcoKHz(kVdwMin + i, rdw);
+      f[i] = ics307::VcoKHz(kVdwMin + i, rdw, referenceKHz);
       d[i] = std::fabs(f[i] - targetKHz);
     }
     for (int i = 0; i < kVdwCount; ++i) {

@@ -1,5 +1,5 @@
 // Divider search: the ICS307-2 settings that bring CLK2 closest to a wanted
-// frequency from the 20 MHz reference.
+// frequency from the board's reference (20 MHz unless the user says other).
 #pragma once
 
 #include <cstdint>
@@ -21,3 +21,12 @@ struct DividerSetting {
 // happens only for a Clk2 below about 193 kHz, far under the scroll bar's
 // range (2000 kHz and up).
 std::optional<DividerSetting> FindDividers(std::int32_t Clk2);
+
+// The same search from another reference (kHz, 5000 to 27000; fractions
+// allowed). RDW then also keeps the phase detector at 200 kHz or more; with
+// 20000 the result is FindDividers(Clk2)'s, bit for bit. No setting for a
+// reference outside the chip's range.
+std::optional<DividerSetting> FindDividers(std::int32_t Clk2, double referenceKHz);
+
+// The divide from the VCO to CLK2 for an output code: 2 x the output divide.
+int Clk2Factor(int outputCode);

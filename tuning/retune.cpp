@@ -5,6 +5,7 @@
 
 #include "chip_word.h"
 #include "dividers.h"
+#include "reference.h"
 #include "tirvo.h"
 
 namespace {
@@ -52,8 +53,9 @@ std::optional<Run> Plan(std::int16_t barValue) {
   const auto frequency = static_cast<std::int16_t>(barValue * 5);  // fits: 30000 at most
   run.texts.Text1 = std::to_string(frequency);
   const std::int32_t clk2 = frequency * 4;
-  // Within the bar's travel the search always finds a pair.
-  const DividerSetting s = *FindDividers(clk2);
+  // Within the bar's travel the search always finds a pair, from any
+  // reference the chip allows (the only ones SetReferenceHz is given).
+  const DividerSetting s = *FindDividers(clk2, ReferenceHz() / 1000);
   run.texts.Text2 = Str(clk2) + " " + Str(static_cast<long long>(std::floor(s.fVCO))) + "  " +
                     Str(s.RDW) + "  " + Str(s.VDW);
   run.bytes = ics307::Bytes(ics307::ProgramWord(static_cast<unsigned>(s.OutputCode),
@@ -64,6 +66,13 @@ std::optional<Run> Plan(std::int16_t barValue) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> WordFor(std::int16_t barValue) {
+  const auto run = Plan(barValue);
+  if (!run) return std::nullopt;
+  const auto& b = run->bytes;
+  return static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[1]) << 8 | static_cast<std::uint32_t>(b[2]);
+}
 
 std::optional<RetuneTexts> TuningTexts(std::int16_t barValue) {
   const auto run = Plan(barValue);

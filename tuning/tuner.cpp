@@ -1,8 +1,15 @@
 #include "tuner.h"
 
+#include <atomic>
 #include <utility>
 
 #include "tirvo.h"
+
+namespace {
+std::atomic<Tuner::DeliveredHook> deliveredHook{nullptr};
+}  // namespace
+
+void Tuner::SetDeliveredHook(DeliveredHook hook) { deliveredHook.store(hook); }
 
 Tuner::Tuner(std::string portName, SentHandler onSent) : state_(std::make_shared<State>()) {
   state_->onSent = std::move(onSent);
@@ -76,6 +83,11 @@ void Tuner::Run(std::shared_ptr<State> state, std::string portName) {
     lock.unlock();
     bool delivered = false;
     const auto texts = Retune(value, &delivered);
+    if (texts && delivered) {
+      if (const DeliveredHook hook = deliveredHook.load()) {
+        if (const auto word = WordFor(value)) hook(value, *word);
+      }
+    }
     lock.lock();
     // The handler runs unlocked, from a copy taken under the lock.
     if (texts && state->onSent) {

@@ -63,6 +63,13 @@ class Tuner {
   // the owner.
   bool Close(std::chrono::milliseconds bound = kCloseBound);
 
+  // Called on the sending tuner's thread after each word that reached the
+  // port whole, from whichever tuner of the process: its bar value and the
+  // 24-bit word. Set it once at start, before any tuner sends; it must be
+  // quick (hand the value on, do no waiting).
+  using DeliveredHook = void (*)(std::int16_t barValue, std::uint32_t word);
+  static void SetDeliveredHook(DeliveredHook hook);
+
   // Room for two words, the one in flight and the latest value's, on the
   // slowest port the library drives: some 6 s a word at pause-scale=1000 on a
   // CH340 without a break register. Only a port that has gone waits it out,

@@ -25,7 +25,7 @@ void VirtualChip::Strobe(bool level) {
   }
   const std::uint32_t word = latched->word;
   const ics307::ControlWord w = ics307::Unpack(word);
-  const double vco = ics307::VcoKHz(static_cast<int>(w.VDW), static_cast<int>(w.RDW));
+  const double vco = ics307::VcoKHz(static_cast<int>(w.VDW), static_cast<int>(w.RDW), crystalKHz_);
   const double clk1 = vco / ics307::kOutputDivide[w.S];
   char line[160];
   int n = std::snprintf(line, sizeof line, "word=0x%06x S=%u VDW=%u RDW=%u VCO_kHz=%.3f CLK1_kHz=%.3f",

@@ -1,6 +1,7 @@
 // A virtual ICS307-2 on the port's lines: RTS is SCLK, TXD is DATA, DTR is
 // STROBE. It reads the lines with the chip model's decoder and reports each
-// latched control word in one line. It sits behind an interface that matches
+// latched control word in one line, with the clocks it makes from the
+// crystal of the board it models (20 MHz unless told other). It sits behind an interface that matches
 // any inversion, so it always sees the program's levels.
 #pragma once
 
@@ -13,7 +14,7 @@ namespace tirvo {
 
 class VirtualChip final : public LinePort {
  public:
-  explicit VirtualChip(std::ostream& out) : out_(out) {}
+  explicit VirtualChip(std::ostream& out, double crystalHz = 20000000.0) : out_(out), crystalKHz_(crystalHz / 1000) {}
 
   bool Set(Line line, bool asserted) override;
   bool waiting() const override { return false; }
@@ -24,6 +25,7 @@ class VirtualChip final : public LinePort {
 
  private:
   std::ostream& out_;
+  double crystalKHz_;
   ics307::LineDecoder lines_;  // opened in the idle state: RTS 1, TXD 0, DTR 1
 };
 

@@ -211,6 +211,22 @@ ParsedSettings ParsePortValue(std::string_view value) {
       } else {
         line = std::string(optionValue);
       }
+    } else if (name == "crystal") {
+      const std::string text(optionValue);
+      char* end = nullptr;
+      errno = 0;
+      const double hz = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+      if (settings.kind != PortSettings::Virtual) {
+        error = "crystal= belongs to the virtual chip: virtual,crystal=20000400";
+      } else if (settings.crystalGiven) {
+        error = "crystal is given twice";
+      } else if (eq == std::string_view::npos || text.empty() || *end != '\0' || errno != 0 || !std::isfinite(hz) ||
+                 text.find_first_of("xXpPnN") != std::string::npos || hz < 5e6 || hz > 27e6) {
+        error = "crystal=" + text + ": the chip takes a crystal from 5000000 to 27000000 Hz (5 to 27 MHz)";
+      } else {
+        settings.crystalHz = hz;
+        settings.crystalGiven = true;
+      }
     } else if (name == "bitbang") {
       if (eq != std::string_view::npos) {
         error = "bitbang takes no value (write just bitbang)";
@@ -227,7 +243,7 @@ ParsedSettings ParsePortValue(std::string_view value) {
     } else {
       error = Quoted(option) +
               " is not an option; the options are invert=, pause-scale=, trace= and bitbang, for GPIO lines "
-              "rts=, txd= and dtr=, and for rfc2217s:// ca=, cert=, key= and name=";
+              "rts=, txd= and dtr=, for rfc2217s:// ca=, cert=, key= and name=, and for virtual crystal=";
     }
     if (!error.empty()) return error;
   }

@@ -22,6 +22,9 @@
 //   pause-scale=F       every pause lasts F times as long, 1 <= F <= 1000
 //   trace=PATH          every change of RTS, TXD and DTR is written to PATH (an
 //                       absolute path) as a Value Change Dump
+//   crystal=HZ          the virtual chip only: the crystal of the board it
+//                       models, 5000000 to 27000000 Hz (fractions allowed);
+//                       20000000 unless given
 //   bitbang             an FTDI adapter's device only: the lines are driven in
 //                       the chip's bit-bang mode through libftdi1, a word as one
 //                       USB transfer timed by the chip
@@ -49,6 +52,8 @@ struct PortSettings {
   double pauseScale = 1.0;
   std::string trace;                        // a VCD file to write, or empty
   bool bitbang = false;                     // Device: FTDI bit-bang mode
+  double crystalHz = 20000000.0;            // Virtual: the modelled board's crystal
+  bool crystalGiven = false;
   std::array<std::string, 3> gpioLines;     // Gpio, by Line: an offset (digits) or a name
 
   bool Inverted(Line line) const { return invert[static_cast<std::size_t>(line)]; }

@@ -28,9 +28,10 @@ for tool in qemu-system-aarch64 dtc cpio; do
   command -v "$tool" >/dev/null || fail "no $tool (Debian packages qemu-system-arm, device-tree-compiler, cpio)"
 done
 
-# The steps the guest takes, and the bar values (kHz / 5) each must latch.
+# The steps the guest takes, and the bar values (kHz / 5) each must latch;
+# the server first sets the last frequency again, SET2's.
 SET1=7075 SET2=14060 RIG1=3560000 RIG2=29995000
-bars="$((SET1 / 5))|$((SET2 / 5))|$((RIG1 / 5000)) $((RIG2 / 5000))"
+bars="$((SET1 / 5))|$((SET2 / 5))|$((SET2 / 5)) $((RIG1 / 5000)) $((RIG2 / 5000))"
 
 rm -rf "$work"
 mkdir -p "$work/kernel" "$work"/initrd/{bin,modules,proc,sys,dev,root}

@@ -3,6 +3,11 @@
 #include "command_line.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -42,6 +47,14 @@ TEST(CommandLine, ReadsTheOptions) {
       {{"--no-window", "--rigctld", "4532", "--frobnicate"}, Options::Mode::Window, "", "--frobnicate"},
       {{"--rigctl", "4532"}, Options::Mode::Window, "", "unknown option \"--rigctl\""},
       {{"--no-window", "--rigctld", "4532", "-platform"}, Options::Mode::Window, "", "-platform"},
+      {{"--reference", "25000000", "--set", "7075"}, Options::Mode::Set, "", ""},
+      {{"--reference=20000400.5", "--no-window"}, Options::Mode::NoWindow, "", ""},
+      {{"--calibrate", "56297422"}, Options::Mode::Calibrate, "", ""},
+      {{"--reference", "30000000", "--set", "7075"}, Options::Mode::Window, "", "5000000 to 27000000 Hz"},
+      {{"--reference", "4999999.9"}, Options::Mode::Window, "", "nothing was sent"},
+      {{"--reference"}, Options::Mode::Window, "", "--reference needs a value"},
+      {{"--calibrate", "56297422", "--set", "7075"}, Options::Mode::Window, "", "--calibrate works out"},
+      {{"--calibrate", "56297422", "--reference", "20000000"}, Options::Mode::Window, "", "without --reference"},
   };
   for (const Line& l : lines) {
     const auto parsed = program::ParseCommandLine(l.args);
@@ -59,9 +72,12 @@ TEST(CommandLine, ReadsTheOptions) {
   }
 }
 
-TEST(CommandLine, SetRoundsKilohertzToTheNearestStep) {
+// To the step whose word makes the nearest frequency (from the 20 MHz
+// reference: 7070 kHz makes 7069.767 kHz, 7075 kHz 7075.000, 14075 kHz
+// 14074.074).
+TEST(CommandLine, SetGoesToTheStepThatMakesTheNearestFrequency) {
   const std::pair<const char*, int> cases[] = {
-      {"7075", 1415}, {"7074.6", 1415}, {"7072.4", 1414}, {"7072.5", 1415}, {"500", 100},
+      {"7075", 1415}, {"7074.6", 1415}, {"7072.38", 1414}, {"7072.39", 1415}, {"500", 100}, {"14074", 2815},
       {"497.5", 100}, {"30000", 6000}, {"30002.4", 6000},
       {"497.4", 0},   {"30002.5", 0},   {"-7075", 0},     {"7 MHz", 0},     {"", 0}, {"nan", 0},
   };
@@ -85,6 +101,85 @@ TEST(UserSettings, RigctldSaysWhereTheWindowListens) {
   EXPECT_EQ(bad.problems[0], "f.conf line 1: unknown setting \"rigctl\"");
   EXPECT_NE(bad.problems[1].find("f.conf line 2: rigctld:"), std::string::npos);
   EXPECT_EQ(bad.problems[2], "f.conf line 3: not KEY = VALUE");
+}
+
+TEST(UserSettings, TheBoardsSettings) {
+  const auto s = program::ParseUserSettings(
+      "reference = 20000400.25\noffset = -455000\nrestore = no\n", "f.conf");
+  EXPECT_TRUE(s.problems.empty());
+  EXPECT_EQ(s.referenceHz.value_or(0), 20000400.25);
+  EXPECT_EQ(s.offsetHz, -455000);
+  EXPECT_FALSE(s.restore);
+  EXPECT_EQ(program::ParseUserSettings("offset = +10700000\n", "f.conf").offsetHz, 10700000);
+  const auto none = program::ParseUserSettings("", "f.conf");
+  EXPECT_FALSE(none.referenceHz);
+  EXPECT_EQ(none.offsetHz, 0);
+  EXPECT_TRUE(none.restore);
+
+  const auto bad = program::ParseUserSettings(
+      "reference = 27000001\noffset = 4 kHz\nrestore = maybe\n", "f.conf");
+  EXPECT_FALSE(bad.referenceHz);
+  EXPECT_TRUE(bad.referenceRefused);  // never clamped, never the default in its place
+  ASSERT_EQ(bad.problems.size(), 3u);
+  EXPECT_NE(bad.problems[0].find("f.conf line 1: reference 27000001: the chip takes a crystal or clock from "
+                                 "5000000 to 27000000 Hz"), std::string::npos) << bad.problems[0];
+  EXPECT_NE(bad.problems[1].find("f.conf line 2: offset 4 kHz"), std::string::npos);
+  EXPECT_NE(bad.problems[2].find("f.conf line 3: restore maybe"), std::string::npos);
+}
+
+// A temporary folder of the test's own.
+struct Folder {
+  Folder() {
+    char name[] = "/tmp/ics307-settings-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path + "/" + name) << text;
+    return path + "/" + name;
+  }
+  std::string path;
+};
+
+// The user's file, then /etc's for the board's settings only: the user's
+// lines win, and /etc's rigctld (the service's) never makes a window listen.
+TEST(UserSettings, TheUsersFileOverridesTheSystemsForTheBoard) {
+  Folder folder;
+  const std::string system = folder.Write("system.conf", "rigctld = 4532\nreference = 25000000\noffset = 455000\n");
+  const std::string user = folder.Write("user.conf", "reference = 24999000\n");
+  const auto both = program::ReadSettings(user, system);
+  EXPECT_TRUE(both.problems.empty());
+  EXPECT_FALSE(both.rigctld);
+  EXPECT_EQ(both.referenceHz.value_or(0), 24999000);
+  EXPECT_EQ(both.offsetHz, 455000);
+  const auto systemOnly = program::ReadSettings(folder.path + "/none.conf", system);
+  EXPECT_EQ(systemOnly.referenceHz.value_or(0), 25000000);
+  // The service reads /etc as its own folder: all of it, once.
+  const auto service = program::ReadSettings(system, system);
+  EXPECT_TRUE(service.rigctld);
+  EXPECT_EQ(service.offsetHz, 455000);
+}
+
+TEST(UserSettings, ASettingIsWrittenKeepingTheOtherLines) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "reference = 20000400.000\n"},
+      {"# the shack\nrigctld = 4532  # WSJT-X\n",
+       "# the shack\nrigctld = 4532  # WSJT-X\nreference = 20000400.000\n"},
+      {"reference = 20000000\n# after\nreference=19999999 # twice\n",
+       "reference = 20000400.000\n# after\n"},
+      {"# reference = 1\n  reference\t= 2 # old\nrigctld = 4532", "# reference = 1\nreference = 20000400.000\nrigctld = 4532\n"},
+  };
+  for (const auto& [before, after] : cases) EXPECT_EQ(program::WithSetting(before, "reference", "20000400.000"), after);
+
+  Folder folder;
+  const std::string path = folder.path + "/new/ics307/ics307.conf";
+  ASSERT_EQ(program::WriteFileAtomically(path, "reference = 1\n"), "");
+  ASSERT_EQ(program::WriteFileAtomically(path, "reference = 2\n"), "");
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "reference = 2\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path + "/new/ics307"),
+                          std::filesystem::directory_iterator()), 1);  // no temporary left
+  EXPECT_NE(program::WriteFileAtomically(folder.Write("file", "") + "/under-a-file.conf", "x"), "");
 }
 
 }  // namespace

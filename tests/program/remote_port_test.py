@@ -88,7 +88,7 @@ def tls12_cbc_set(folder):
                          capture_output=True, text=True, timeout=60)
     sys.stderr.write(run.stderr)
     check(run.returncode == 0, f"--set 7075 exits 0 (it exited {run.returncode})")
-    check(run.stdout == "7075 kHz\n", f"--set 7075 says 7075 kHz (it said {run.stdout!r})")
+    check(run.stdout == "7075 kHz (the board makes 7075000 Hz)\n", f"--set 7075 says 7075 kHz (it said {run.stdout!r})")
     check_session(server.finish())
 
 

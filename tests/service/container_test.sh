@@ -196,6 +196,9 @@ grep -q 'listening for Hamlib clients on 127\.0\.0\.1:4532' <<<"$journal" || fai
 grep -q 'listening for Hamlib clients on 0\.0\.0\.0:4533 .*beyond this computer: the protocol has no password' \
   <<<"$journal" || fail "the journal does not warn of listening beyond this computer"
 grep -q 'COM1 is the virtual ICS307-2' <<<"$journal" || fail "the service did not drive the COM1 of the system's port map"
+# The restart set the last frequency again, kept in the service's StateDirectory.
+grep -q 'set 7075 kHz again, the last frequency set' <<<"$journal" ||
+  fail "the restarted service did not set the last frequency (7075 kHz) again"
 # The word latched for 7075 kHz is the one `ics307 --set 7075` latches.
 word=$(inside sh -c 'ics307 --set 7075 2>&1' | grep -o 'word=0x[0-9a-f]*' | tail -n 1)
 [ -n "$word" ] || fail "ics307 --set 7075 latched no word"

@@ -161,8 +161,14 @@ def serve_tests(program, where):
     out, _ = rigctl(where, "F", "14074000")
     words = wait_word(program, 2)
     out, _ = rigctl(where, "f")
-    check(out.strip() == "14075000" and near(words[-1][1], 14075),
-          f"F 14074000 rounds to 14075 kHz: f {out.strip()!r}, words {words[1:]}")
+    check(out.strip() == "14074074" and near(words[-1][1], 14075),
+          f"F 14074000 goes to 14075 kHz, and f reads what it makes, 14074074 Hz: f {out.strip()!r}, words {words[1:]}")
+    # What a client read, set again, sends nothing and reads the same.
+    again, _ = rigctl(where, "F", out.strip())
+    time.sleep(0.3)
+    after, _ = rigctl(where, "f")
+    check(len(program.words()) == 2 and after.strip() == "14074074",
+          f"rigctl: F with what f read moves nothing: {len(program.words())} words, f {after.strip()!r}")
 
     out, _ = rigctl(where, "F", "30000055")
     words = wait_word(program, 3)
@@ -216,14 +222,26 @@ def serve_tests(program, where):
     rig.close()
     words = wait_word(program, len(words) + 1)
     out, _ = rigctl(where, "f")
-    check(out.strip() == "3755000" and words[-1][0] == WORD_3755,
-          f"python3-hamlib's 3754 kHz is 3755 kHz: {out.strip()!r} {words[-1]}")
+    check(out.strip() == "3755102" and words[-1][0] == WORD_3755,
+          f"python3-hamlib's 3754 kHz is the 3755 kHz step, which makes 3755102 Hz: {out.strip()!r} {words[-1]}")
+    # python3-hamlib reads, sets what it read, reads again: one and the same.
+    rig = Hamlib.Rig(Hamlib.RIG_MODEL_NETRIGCTL)
+    rig.set_conf("rig_pathname", where)
+    rig.open()
+    count = len(program.words())
+    read = rig.get_freq(Hamlib.RIG_VFO_CURR)
+    rig.set_freq(Hamlib.RIG_VFO_CURR, read)
+    again = rig.get_freq(Hamlib.RIG_VFO_CURR)
+    rig.close()
+    time.sleep(0.3)
+    check(read == again == 3755102 and len(program.words()) == count,
+          f"python3-hamlib: set what get_freq read, and nothing moves: {read} {again}, {len(program.words()) - count} words")
 
     # Clients that misbehave; a second client is served all the while.
     def served(what):
         # rigctl gives up after its own timeout when the server does not answer.
         out, took = rigctl(where, "f")
-        check(out.strip() == "3755000", f"a second client is served beside {what} ({took:.3f} s)")
+        check(out.strip() == "3755102", f"a second client is served beside {what} ({took:.3f} s)")
 
     stalled = socket.create_connection((host, int(port)), timeout=5)
     stalled.sendall(b"F 70")
@@ -356,12 +374,15 @@ def test_set():
     with tempfile.TemporaryDirectory() as home:
         env = environment(home)
         status, out, err, words = set_once(env, "7075")
-        check(status == 0 and out == "7075 kHz\n" and len(words) == 1 and near(words[0][1], 7075),
+        check(status == 0 and out == "7075 kHz (the board makes 7075000 Hz)\n" and len(words) == 1 and near(words[0][1], 7075),
               f"--set 7075 tunes once and says so: {status} {out!r} {words}")
         status, out, err, other = set_once(env, "7073.2")
-        check(status == 0 and out == "7075 kHz\n" and other == words, f"--set 7073.2 rounds to 7075 kHz: {out!r}")
+        check(status == 0 and out.startswith("7075 kHz ") and other == words, f"--set 7073.2 goes to 7075 kHz: {out!r}")
+        status, out, err, words = set_once(env, "14074")
+        check(status == 0 and out == "14075 kHz (the board makes 14074074 Hz)\n" and len(words) == 1,
+              f"--set 14074 says what the board makes beside the step: {out!r}")
         status, out, err, words = set_once(env, "500")
-        check(status == 0 and out == "500 kHz\n" and [w[0] for w in words] == [WORD_500],
+        check(status == 0 and out == "500 kHz (the board makes 500000 Hz)\n" and [w[0] for w in words] == [WORD_500],
               f"--set 500 is in range: {out!r} {words}")
         for refused in ("40000", "497.4", "seven"):
             status, out, err, words = set_once(env, refused)
@@ -383,8 +404,11 @@ def test_set():
                   f"rigctl -m 2 -r {m.group(1)} F 7075000" in err,
                   f"--set beside a running ics307 points to it: {err.strip()!r}")
             if m:
+                # It set the last frequency (the --set 500 above) again at start.
                 out, _ = rigctl(m.group(1), "F", "7075000")
-                check(len(wait_word(program, 1)) == 1, "and that way works")
+                words = wait_word(program, 2)
+                check([w[0] for w in words][:1] == [WORD_500] and len(words) == 2 and near(words[-1][1], 7075),
+                      f"and that way works: {words}")
         finally:
             program.stop()
 

@@ -35,11 +35,16 @@ TEST(RigProtocol, AnswersEachLineAsRigctldDoes) {
       {"s", "0\nVFOA\n", {}},
       {"m", "USB\n2400\n", {}},
       {"f", "500000\n", {}},
-      // F rounds to the 5 kHz step, then checks the range.
+      // F goes to the step whose word makes the nearest frequency (7070 kHz
+      // makes 7069767.442 Hz, 7075 kHz exactly 7075000: halfway is
+      // 7072383.7), within the steps of the travel.
       {"F 7075000", "RPRT 0\n", {1415}},
       {"F 7074000.000000", "RPRT 0\n", {1415}},
-      {"F    7072499", "RPRT 0\n", {1414}},
-      {"F 7072500", "RPRT 0\n", {1415}},
+      {"F    7072383", "RPRT 0\n", {1414}},
+      {"F 7072384", "RPRT 0\n", {1415}},
+      // 9985 to 10015 kHz all make 10 MHz; 10020 kHz makes 10032051 Hz.
+      {"F 10015000", "RPRT 0\n", {2003}},
+      {"F 10016100", "RPRT 0\n", {2004}},
       {"F 30000055", "RPRT 0\n", {6000}},
       {"F 497500", "RPRT 0\n", {100}},
       {"F 497499", "RPRT -1\n", {}},
@@ -135,6 +140,50 @@ TEST(RigProtocol, FReadsTheBarItMoved) {
   EXPECT_EQ(protocol.Answer("f"), "7075000\n");
   EXPECT_EQ(protocol.Answer("F 30000000"), "RPRT 0\n");
   EXPECT_EQ(protocol.Answer("f"), "30000000\n");
+}
+
+// What the board makes, in every form that reports a frequency: at 14075
+// kHz the word (RDW 7, VDW 68, output code 6) makes CLK2 = 56296.296 kHz,
+// so 14074074 Hz.
+TEST(RigProtocol, ReportsWhatTheBoardMakes) {
+  FakeStation bar;
+  bar.bar = 2815;
+  station::RigMemory memory;
+  station::RigProtocol protocol(bar, memory);
+  const std::pair<const char*, const char*> cases[] = {
+      {"f", "14074074\n"},
+      {"\\get_freq", "14074074\n"},
+      {"+f", "get_freq:\nFrequency: 14074074\nRPRT 0\n"},
+      {";f", "get_freq:;Frequency: 14074074;RPRT 0\n"},
+      {"|f", "get_freq:|Frequency: 14074074|RPRT 0\n"},
+      {"\\get_vfo_info VFOA", "14074074\nUSB\n2400\n0\n0\n"},
+      {"+\\get_vfo_info VFOA",
+       "get_vfo_info: VFOA\nFreq: 14074074\nMode: USB\nWidth: 2400\nSplit: 0\nSatMode: 0\nRPRT 0\n"},
+      {";\\get_vfo_info VFOA", "get_vfo_info: VFOA;Freq: 14074074;Mode: USB;Width: 2400;Split: 0;SatMode: 0;RPRT 0\n"},
+  };
+  for (const auto& [line, answer] : cases) EXPECT_EQ(protocol.Answer(line), answer) << line;
+  // What it read, set again, moves nothing.
+  EXPECT_EQ(protocol.Answer("F 14074074"), "RPRT 0\n");
+  EXPECT_EQ(bar.sets, std::vector<std::int16_t>{2815});
+}
+
+// The offset as Hamlib's lo_freq, both ways: the chip is set to the client's
+// frequency minus it, and it is added to what the chip makes on reading.
+TEST(RigProtocol, AnOffsetIsTakenOffOnSettingAndAddedOnReading) {
+  for (const double offset : {455000.0, -455000.0, 10700000.0}) {
+    SCOPED_TRACE(offset);
+    station::SetOffsetHz(offset);
+    FakeStation bar;
+    station::RigMemory memory;
+    station::RigProtocol protocol(bar, memory);
+    const long long client = 14074000 + static_cast<long long>(offset);
+    EXPECT_EQ(protocol.Answer("F " + std::to_string(client)), "RPRT 0\n");
+    EXPECT_EQ(bar.sets, std::vector<std::int16_t>{2815});
+    EXPECT_EQ(protocol.Answer("f"), std::to_string(14074074 + static_cast<long long>(offset)) + "\n");
+    // The chip's own travel bounds what a client may set.
+    EXPECT_EQ(protocol.Answer("F " + std::to_string(400000 + static_cast<long long>(offset))), "RPRT -1\n");
+  }
+  station::SetOffsetHz(0);
 }
 
 TEST(RigProtocol, AModeSetIsReadBackOnEveryConnection) {

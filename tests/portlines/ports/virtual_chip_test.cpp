@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <sstream>
+#include <string>
 
 #include "virtual_chip.h"
 
@@ -36,6 +37,22 @@ TEST(VirtualChip, DecodesALatchedWord) {
     tirvo::VirtualChip chip(out);
     ShiftIn(chip, c.word, 24);
     EXPECT_EQ(out.str(), c.line);
+  }
+}
+
+// A board on another crystal makes other clocks from the same word: the
+// word for 14075 kHz (RDW 7, VDW 68, S 6) on 20 MHz, 20.000400 MHz and 25 MHz.
+TEST(VirtualChip, MakesTheClocksOfItsBoardsCrystal) {
+  const std::pair<double, const char*> cases[] = {
+      {20e6, "VCO_kHz=337777.778 CLK1_kHz=112592.593 CLK2_kHz=56296.296\n"},
+      {20000400, "VCO_kHz=337784.533 CLK1_kHz=112594.844 CLK2_kHz=56297.422\n"},
+      {25e6, "VCO_kHz=422222.222 CLK1_kHz=140740.741 CLK2_kHz=70370.370\n"},
+  };
+  for (const auto& [crystal, clocks] : cases) {
+    std::ostringstream out;
+    tirvo::VirtualChip chip(out, crystal);
+    ShiftIn(chip, 0x3e2207, 24);
+    EXPECT_EQ(out.str(), std::string("word=0x3e2207 S=6 VDW=68 RDW=7 ") + clocks);
   }
 }
 

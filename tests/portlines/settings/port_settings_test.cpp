@@ -16,6 +16,24 @@ namespace {
 namespace fs = std::filesystem;
 using tirvo::PortSettings;
 
+// The virtual board's crystal: any the chip takes, fractions allowed.
+TEST(PortSettings, TheVirtualChipTakesItsBoardsCrystal) {
+  const std::pair<const char*, double> cases[] = {
+      {"virtual", 20e6}, {"virtual,crystal=20000400", 20000400}, {"virtual, crystal = 25e6", 25e6},
+      {"virtual,crystal=5000000,pause-scale=2", 5e6}, {"virtual,crystal=27000000.5", 0},
+      {"virtual,crystal=10000000.25", 10000000.25},
+  };
+  for (const auto& [value, hz] : cases) {
+    const auto parsed = tirvo::ParsePortValue(value);
+    if (hz == 0) {
+      EXPECT_TRUE(std::holds_alternative<std::string>(parsed)) << value;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<tirvo::PortSettings>(parsed)) << value << ": " << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<tirvo::PortSettings>(parsed).crystalHz, hz) << value;
+  }
+}
+
 TEST(ParsePortValue, GoodValues) {
   struct Case {
     const char* value;
@@ -211,6 +229,14 @@ TEST(ParsePortValue, BadValuesNameTheBadPart) {
       {"/dev/ttyUSB0,bitbang,rts=17,txd=27,dtr=22", "bitbang works only on an FTDI adapter's device, not on GPIO"},
       {"gpiochip0,rts=17,txd=27,dtr=22", "name it by its full path (/dev/...), use virtual, rfc2217://HOST:PORT, or gpio"},
       {"gpio,rts", "\"rts\" is not an option"},
+      {"virtual,crystal=4999999", "crystal=4999999: the chip takes a crystal from 5000000 to 27000000 Hz"},
+      {"virtual,crystal=27000001", "from 5000000 to 27000000 Hz"},
+      {"virtual,crystal=20MHz", "crystal=20MHz: the chip takes"},
+      {"virtual,crystal=nan", "crystal=nan: the chip takes"},
+      {"virtual,crystal=", "crystal=: the chip takes"},
+      {"virtual,crystal", "crystal=: the chip takes"},
+      {"virtual,crystal=20e6,crystal=20e6", "crystal is given twice"},
+      {"/dev/ttyUSB0,crystal=20000000", "crystal= belongs to the virtual chip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -1,0 +1,268 @@
+#!/usr/bin/python3
+"""The board as a user at the bench with a frequency counter meets it, on the
+virtual chip with a crystal of its own: calibration closed end to end, a
+board on another crystal, references refused, and the last frequency kept
+and set again by --no-window (and not by the window). Loopback only; every
+wait is bounded.
+
+Usage: board_test.py ICS307
+"""
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROGRAM = sys.argv[1]
+WORD = re.compile(r"word=(0x[0-9a-f]{6}) .*CLK2_kHz=([0-9.]+)")
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def environment(home, port="virtual", window=False):
+    env = dict(os.environ)
+    for name in ("LD_PRELOAD", "TIRVO_COM1", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_STATE_HOME",
+                 "STATE_DIRECTORY"):
+        env.pop(name, None)
+    run = os.path.join(home, "run")
+    os.makedirs(run, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_STATE_HOME=os.path.join(home, "state"), TIRVO_COM1=port)
+    if window:
+        env["QT_QPA_PLATFORM"] = "offscreen"
+    return env
+
+
+def run(env, *args):
+    done = subprocess.run([PROGRAM] + list(args), env=env, capture_output=True, text=True, timeout=30)
+    return done.returncode, done.stdout, done.stderr, [WORD.search(l).groups() for l in done.stderr.splitlines()
+                                                       if WORD.search(l)]
+
+
+class Program:
+    def __init__(self, args, env):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.process = subprocess.Popen([PROGRAM] + args, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+
+    def wait_line(self, pattern, bound=10.0):
+        end = time.monotonic() + bound
+        with self.changed:
+            while True:
+                for line in self.lines:
+                    m = re.search(pattern, line)
+                    if m:
+                        return m
+                if end - time.monotonic() <= 0:
+                    return None
+                self.changed.wait(end - time.monotonic())
+
+    def words(self):
+        with self.changed:
+            return [WORD.search(l).groups() for l in self.lines if WORD.search(l)]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return None
+
+
+def ask(where, text):
+    host, port = where.rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=5) as s:
+        s.sendall(text.encode())
+        got = b""
+        end = time.monotonic() + 5
+        while got.count(b"\n") < text.count("\n") and time.monotonic() < end:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+    return got.decode()
+
+
+def serve(env, *extra):
+    program = Program(["--no-window", "--rigctld", "127.0.0.1:0"] + list(extra), env)
+    m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
+    return program, (m.group(1) if m else None)
+
+
+def settings(home, text):
+    os.makedirs(os.path.join(home, "config", "ics307"), exist_ok=True)
+    with open(os.path.join(home, "config", "ics307", "ics307.conf"), "w") as f:
+        f.write(text)
+
+
+def test_calibration_loop():
+    """A program that believes 20 MHz, a board at 20.000400 MHz: --calibrate
+    with the board's own CLK2, then F 14074000 and f answer the board's
+    CLK2 / 4 to within 1 Hz."""
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home, "virtual,crystal=20000400")
+        settings(home, "# the shack\nrigctld = 127.0.0.1:4532  # WSJT-X\n")
+        status, out, err, words = run(env, "--calibrate", "56297422")
+        check(status == 1 and "no word has been set yet" in err and not words,
+              f"--calibrate before any word is refused, and says why: {err.strip()!r}")
+        status, out, err, words = run(env, "--set", "14074")
+        check(status == 0 and out == "14075 kHz (the board makes 14074074 Hz)\n" and len(words) == 1,
+              f"--set 14074 on a program that believes 20 MHz: {out!r}")
+        clk2_hz = round(float(words[0][1]) * 1000)
+        check(clk2_hz == 56297422, f"the board prints its own CLK2: {clk2_hz} Hz")
+        status, out, err, _ = run(env, "--calibrate", str(clk2_hz + 60000))
+        check(status == 1 and "more than 1000 ppm" in err, f"a reading 1000 ppm away is refused: {err.strip()!r}")
+        status, out, err, _ = run(env, "--calibrate", "fifty")
+        check(status == 1 and "not a frequency" in err, f"a reading that is no number is refused: {err.strip()!r}")
+        status, out, err, _ = run(env, "--calibrate", str(clk2_hz))
+        check(status == 0 and re.search(r"reference 20000000\.000 Hz -> 200003\d\d\.\d+ Hz \(\+\d+\.\d+ ppm\)", out),
+              f"--calibrate says the old and new reference and the ppm: {out!r}")
+        with open(os.path.join(home, "config", "ics307", "ics307.conf")) as f:
+            conf = f.read()
+        check(conf.startswith("# the shack\nrigctld = 127.0.0.1:4532  # WSJT-X\nreference = 200003"),
+              f"the reference is written beside the other lines and comments: {conf!r}")
+        program, where = serve(env)
+        try:
+            check(where is not None, "the calibrated program serves")
+            if where:
+                answer = ask(where, "F 14074000\nf\n")
+                words = [w for w in program.words()]
+                board = float(words[-1][1]) * 1000 / 4
+                f = int(answer.split("\n")[1])
+                check(abs(f - board) <= 1, f"f answers the board's own CLK2 / 4 within 1 Hz: {f} against {board:.3f}")
+        finally:
+            program.stop()
+
+
+def test_board_on_25_mhz():
+    """A 25 MHz board with reference = 25000000 tunes across the travel: the
+    board's own CLK2 / 4 is what f says, near what was asked."""
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home, "virtual,crystal=25000000")
+        settings(home, "reference = 25000000\n")
+        program, where = serve(env)
+        try:
+            check(where is not None, "a 25 MHz board serves")
+            for asked in (500000, 3755000, 7074000, 10136000, 14074000, 21074000, 28074000, 30000000):
+                count = len(program.words())
+                answer = ask(where, f"F {asked}\nf\n")
+                end = time.monotonic() + 5
+                while len(program.words()) == count and time.monotonic() < end:
+                    time.sleep(0.02)
+                board = float(program.words()[-1][1]) * 1000 / 4
+                f = int(answer.split("\n")[1])
+                check(abs(f - board) <= 1 and abs(f - asked) <= 30000,
+                      f"F {asked} on 25 MHz: f {f}, the board makes {board:.1f}")
+        finally:
+            program.stop()
+
+
+def test_references_refused():
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home)
+        for value in ("4999999", "27000001", "twenty", "0"):
+            status, out, err, words = run(env, "--reference", value, "--set", "7075")
+            check(status == 2 and "5000000 to 27000000 Hz" in err and not words and out == "",
+                  f"--reference {value} is refused, naming the range, and nothing is sent: {err.strip()!r}")
+        settings(home, "reference = 30000000\n")
+        status, out, err, words = run(env, "--set", "7075")
+        check(status == 2 and "5000000 to 27000000 Hz" in err and not words,
+              f"reference = 30000000 in the settings is refused, nothing is sent: {err.strip()!r}")
+        status, out, err, words = run(env, "--reference", "20000000", "--set", "7075")
+        check(status == 0 and len(words) == 1, "--reference overrides the settings for one run")
+
+
+def test_restore():
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home)
+        status, out, err, words = run(env, "--set", "14074")
+        state = os.path.join(home, "state", "ics307", "last-frequency")
+        check(status == 0 and os.path.exists(state), "--set keeps the last frequency")
+        # A restart: the board comes back where it was, before any client.
+        program, where = serve(env)
+        try:
+            words = program.words()
+            order = [i for i, l in enumerate(program.lines) if WORD.search(l) or "listening" in l]
+            check(where is not None and [w[0] for w in words] == ["0x3e2207"] and
+                  WORD.search(program.lines[order[0]]) is not None,
+                  f"--no-window sets the last frequency again at start, before it serves: {program.lines}")
+            if where:
+                check(ask(where, "f\n") == "14074074\n", "and f says so at once")
+                ask(where, "F 7075000\n")
+        finally:
+            program.stop()
+        program, where = serve(env)
+        try:
+            words = program.words()
+            check(len(words) == 1 and abs(float(words[0][1]) - 4 * 7075) < 0.001,
+                  f"a client's frequency is the one kept, and set again: {words}")
+        finally:
+            program.stop()
+        # restore = no: nothing at start.
+        settings(home, "restore = no\n")
+        program, where = serve(env)
+        try:
+            check(where is not None and program.words() == [], f"restore = no sends nothing at start: {program.words()}")
+        finally:
+            program.stop()
+        settings(home, "")
+        # A corrupt state file is said and not trusted.
+        with open(state, "w") as f:
+            f.write("kHz = 14075\nword = 0xffffff\n")
+        program, where = serve(env)
+        try:
+            check(where is not None and program.words() == [] and
+                  program.wait_line(r"last-frequency: .*not a word this program sends.*not trusted", 1) is not None,
+                  f"a corrupt state file is reported and ignored: {program.lines}")
+        finally:
+            program.stop()
+        status, out, err, _ = run(env, "--calibrate", "56296296")
+        check(status == 1 and "not trusted" in err, f"--calibrate does not trust it either: {err.strip()!r}")
+        # The window keeps its start: nothing before the bar moves.
+        run(env, "--set", "7075")
+        wenv = environment(home, window=True)
+        settings(home, "rigctld = 127.0.0.1:0\n")
+        program = Program([], wenv)
+        try:
+            m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
+            time.sleep(0.5)
+            check(m is not None and program.words() == [], f"the window sends nothing at start: {program.words()}")
+            if m:
+                check(ask(m.group(1), "f\n") == "500000\n", "its bar stands at 500 kHz")
+                ask(m.group(1), "F 7080000\n")
+                end = time.monotonic() + 5
+                while not program.words() and time.monotonic() < end:
+                    time.sleep(0.02)
+                time.sleep(0.5)  # the file is written on a thread of its own; SIGTERM ends a window at once
+        finally:
+            program.stop()
+        with open(state) as f:
+            kept = f.read()
+        check("kHz = 7080\n" in kept, f"a frequency set through the window's bar is kept: {kept!r}")
+
+
+test_calibration_loop()
+test_board_on_25_mhz()
+test_references_refused()
+test_restore()
+print(f"{len(failures)} failed" if failures else "all passed")
+sys.exit(1 if failures else 0)

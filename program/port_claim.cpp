@@ -124,17 +124,24 @@ std::variant<PortClaim, PortClaim::NotTaken> PortClaim::Take(const std::string& 
   const std::string path = ClaimPath(port, folders, &no.why);
   if (path.empty()) return no;
   const int fd = OpenClaim(path, true, &no.why);
-  if (fd < 0) return no;
+  if (fd < 0) {
+    no.inTheWay = true;
+    return no;
+  }
   for (int tried = 1; flock(fd, LOCK_EX | LOCK_NB) != 0; ++tried) {
     if (errno != EWOULDBLOCK) {
       no.why = path + " cannot be locked: " + std::strerror(errno);
+      no.inTheWay = true;
       close(fd);
       return no;
     }
     if (tried == kTries) {
       close(fd);
       no.held = Find(port, folders).has_value();
-      if (!no.held) no.why = path + " stays locked by another process";
+      if (!no.held) {
+        no.why = path + " stays locked by another process";
+        no.inTheWay = true;
+      }
       return no;
     }
     std::this_thread::sleep_for(kTryEvery);

@@ -34,9 +34,13 @@ class PortClaim {
 
   // Why no claim was taken.
   struct NotTaken {
-    bool held = false;  // another process holds it (Find says which)
-    std::string why;    // else what stood in the way, one sentence; empty
-                        // when the user has no runtime folder at all
+    bool held = false;      // another ics307 holds it (Find says which)
+    bool inTheWay = false;  // else the claim's file is there but cannot be
+                            // taken: locked by another process for longer
+                            // than a look at it takes, or no regular file of
+                            // the user's
+    std::string why;        // what stood in the way, one sentence; empty
+                            // when the user has no runtime folder at all
   };
 
   // Takes the claim on the port (e.g. "COM1:"), noting `listening`. Another

@@ -55,11 +55,12 @@ std::string OtherHolder(std::string_view hz) {
 }
 
 std::optional<PortClaim> ClaimPort(const std::string& listening, std::string_view hzExample, std::ostream& err,
-                                   bool* held) {
+                                   bool* held, bool* inTheWay) {
   auto taken = PortClaim::Take(kPortName, listening);
   if (auto* claim = std::get_if<PortClaim>(&taken)) return std::move(*claim);
   const auto& no = std::get<PortClaim::NotTaken>(taken);
   *held = no.held;
+  if (inTheWay) *inTheWay = no.inTheWay;
   if (no.held) {
     const std::string other = OtherHolder(hzExample);
     err << "ics307: " << (other.empty() ? "COM1 is in use by another ics307" : other) << "\n";
@@ -82,9 +83,13 @@ int SetOnce(std::string_view kilohertz, std::ostream& out, std::ostream& err) {
     err << "ics307: " << other << "\n";
     return 1;
   }
-  bool held = false;
-  const auto claim = ClaimPort("", hz, err, &held);
+  bool held = false, inTheWay = false;
+  const auto claim = ClaimPort("", hz, err, &held, &inTheWay);
   if (held) return 1;
+  if (inTheWay) {
+    err << "ics307: COM1 is not used without its claim; nothing was sent.\n";
+    return 1;
+  }
   Tuner tuner(kPortName);
   if (!tuner.WaitOpened()) {
     err << "ics307: cannot open COM1 (the port-line library says why above); nothing was sent.\n";
@@ -215,9 +220,13 @@ int ServeWithoutWindow(const ListenAddress& address, std::ostream& err, bool res
     err << "ics307: " << other << "\n";
     return 1;
   }
-  bool held = false;
-  const auto claim = ClaimPort(where, "7075000", err, &held);
+  bool held = false, inTheWay = false;
+  const auto claim = ClaimPort(where, "7075000", err, &held, &inTheWay);
   if (held) return 1;
+  if (inTheWay) {
+    err << "ics307: COM1 is not used without its claim; not serving.\n";
+    return 1;
+  }
   Tuner tuner(kPortName);
   TunerStation bar(tuner);
   const bool opened = tuner.WaitOpened() != 0;

@@ -16,7 +16,8 @@ inline const std::string kPortName = "COM1:";
 
 // --set: tunes once to `kilohertz` and says on `out` what it set. Nothing is
 // sent when the value is out of range, when another ics307 has the port (said
-// on `err`, with how to reach it instead) or when the port cannot be opened.
+// on `err`, with how to reach it instead), when the port's claim cannot be
+// taken (see ClaimPort) or when the port cannot be opened.
 // The exit status: 0 when the word went out whole, as the port-line library
 // says at its strobe (on a remote port: every change confirmed by the
 // server); otherwise 1, with a line on `err` and nothing on `out`.
@@ -24,7 +25,8 @@ int SetOnce(std::string_view kilohertz, std::ostream& out, std::ostream& err);
 
 // --no-window: serves Hamlib clients at `address` until SIGTERM or SIGINT,
 // then finishes the word in flight and the latest one, and returns the exit
-// status. With `restore`, the last frequency kept (see last_frequency.h) is
+// status. It does not start (status 1) when the port's claim cannot be taken
+// (see ClaimPort). With `restore`, the last frequency kept (see last_frequency.h) is
 // set once before the first client is served. Call it before any other
 // thread starts: it blocks both signals.
 int ServeWithoutWindow(const station::ListenAddress& address, std::ostream& err, bool restore = false);
@@ -46,12 +48,15 @@ void KeepLastFrequency(std::ostream& err);
 // empty when none has it.
 std::string OtherHolder(std::string_view kilohertzExample);
 
-// Takes the claim on the port for this process, noting `listening`. When
-// another ics307 holds it, says so on `err` (with how to reach it, using
-// `hzExample`), sets *held and gives none; when it cannot be kept (no fit
-// runtime folder, no regular file there), says so and gives none: the port
-// is used all the same.
+// Takes the claim on the port for this process, noting `listening`, or says
+// on `err` why not and gives none. When another ics307 holds it, that is said
+// with how to reach it (using `hzExample`) and *held is set. When something
+// else holds the claim's file (longer than another ics307's look at it
+// takes) or stands in its place, *inTheWay is set: --set and the window-less
+// server then leave the port alone, as nobody could tell that they have it.
+// Without a fit runtime folder no ics307 of the user's can claim the port:
+// that is said when a folder was named, and the port is used all the same.
 std::optional<PortClaim> ClaimPort(const std::string& listening, std::string_view hzExample, std::ostream& err,
-                                   bool* held);
+                                   bool* held, bool* inTheWay = nullptr);
 
 }  // namespace program

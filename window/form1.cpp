@@ -146,18 +146,28 @@ bool Form1::WaitTuned(std::chrono::milliseconds bound) { return tuner->WaitIdle(
 bool Form1::FinishTuning() { return tuner->Close(); }
 
 void Form1::SetBarValue(std::int16_t value) {
+  std::lock_guard lock(outsideMutex);
   barValue = value;  // what a read right after the set gets, before the window's thread moves the bar
-  QMetaObject::invokeMethod(
-      this,
-      [this, value] {
-        if (HScroll1->value() != value) {
-          HScroll1->setValue(value);  // the change notification retunes
-        } else if (!setFromOutside) {
-          HScroll1_Change();  // the first time, the chip gets what the bar shows
-        }
-        setFromOutside = true;
-      },
-      Qt::QueuedConnection);
+  const bool waiting = outsideValue.has_value();
+  outsideValue = value;
+  if (!waiting) QMetaObject::invokeMethod(this, &Form1::MoveFromOutside, Qt::QueuedConnection);
+}
+
+// The move that waited, with the latest value handed in.
+void Form1::MoveFromOutside() {
+  std::int16_t value;
+  {
+    std::lock_guard lock(outsideMutex);
+    if (!outsideValue) return;
+    value = *outsideValue;
+    outsideValue.reset();
+  }
+  if (HScroll1->value() != value) {
+    HScroll1->setValue(value);  // the change notification retunes
+  } else if (!setFromOutside) {
+    HScroll1_Change();  // the first time, the chip gets what the bar shows
+  }
+  setFromOutside = true;
 }
 
 // The bar's keys, as desktop scroll bars answer them: Right and Down one step

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <QWidget>
-#include <chrono>
-#include <memory>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 class Tuner;
 class QLabel;
@@ -34,7 +36,9 @@ class Form1 : public QWidget {
 
   // Safe from any thread: the bar's value, and a move of the bar to a value
   // in its travel, carried out on the window's thread as a key press would
-  // (the window, the texts and the chip follow).
+  // (the window, the texts and the chip follow). Moves that come faster than
+  // that thread carries them out are not queued: one waits for it, and a
+  // later move replaces its value.
   std::int16_t BarValue() const { return barValue; }
   void SetBarValue(std::int16_t value);
 
@@ -53,4 +57,7 @@ class Form1 : public QWidget {
   std::unique_ptr<Tuner> tuner;
   std::atomic<std::int16_t> barValue;
   bool setFromOutside = false;  // SetBarValue has been carried out
+  void MoveFromOutside();
+  std::mutex outsideMutex;
+  std::optional<std::int16_t> outsideValue;  // the move that waits for the window's thread
 };

@@ -69,7 +69,8 @@ bool FtdiBitbangPort::Open(const std::string& port, const std::string& device, c
         return FallBack("you may not open its USB node " + adapter->node,
                         "Install the udev rule that comes with the program (60-tirvo-ftdi.rules, in "
                         "/usr/lib/udev/rules.d with the package), then plug the adapter in again and log in "
-                        "at the seat.");
+                        "at the seat; away from the seat, an administrator may add you to the group "
+                        "tirvo-ftdi (which may also rewrite the adapter's EEPROM).");
       case EBUSY:
         return FallBack("another program holds its USB interface", "Close the other program and start again.");
       case ENOENT:

@@ -86,6 +86,24 @@ TEST_F(PortClaimTest, AnotherOneLookingAtTheClaimDoesNotCostIt) {
   EXPECT_EQ(holder->listening, "127.0.0.1:4532");
 }
 
+// A lock on the claim's file that outlasts a look at it, by a process that
+// is no ics307 with the port, stands in the way: the claim is not taken.
+TEST_F(PortClaimTest, ALockThatStaysOnTheClaimStandsInTheWay) {
+  const fs::path path = runtime / "ics307-COM1.lock";
+  std::ofstream(path).close();
+  chmod(path.c_str(), 0600);
+  const int looker = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(looker, 0);
+  ASSERT_EQ(flock(looker, LOCK_SH | LOCK_NB), 0);
+  const auto taken = PortClaim::Take("COM1:", "127.0.0.1:4532", Folders());
+  close(looker);
+  ASSERT_TRUE(std::holds_alternative<PortClaim::NotTaken>(taken));
+  const auto& no = std::get<PortClaim::NotTaken>(taken);
+  EXPECT_FALSE(no.held);
+  EXPECT_TRUE(no.inTheWay);
+  EXPECT_NE(no.why.find(path.string() + " stays locked by another process"), std::string::npos) << no.why;
+}
+
 // What may lie in a runtime folder, or be one: each is refused without
 // blocking, and a claim planted there by someone else is never taken for
 // another ics307's.
@@ -161,6 +179,7 @@ TEST_F(PortClaimTest, OnlyARegularFileOfTheUsersInAFolderClosedToOthersCounts) {
       ASSERT_TRUE(std::holds_alternative<PortClaim::NotTaken>(taken));
       const auto& no = std::get<PortClaim::NotTaken>(taken);
       EXPECT_FALSE(no.held);
+      EXPECT_TRUE(no.inTheWay);
       EXPECT_NE(no.why.find(c.why), std::string::npos) << no.why;
       EXPECT_NE(no.why.find(claim.string()), std::string::npos) << no.why;
     } else {
@@ -182,6 +201,7 @@ TEST_F(PortClaimTest, AnUnfitRuntimeFolderWithNothingElseIsSaid) {
   chmod(runtime.c_str(), 0777);
   const auto taken = PortClaim::Take("COM1:", "", {runtime.string(), (base / "none").string()});
   ASSERT_TRUE(std::holds_alternative<PortClaim::NotTaken>(taken));
+  EXPECT_FALSE(std::get<PortClaim::NotTaken>(taken).inTheWay);  // no ics307 of the user's can claim it
   const std::string why = std::get<PortClaim::NotTaken>(taken).why;
   EXPECT_NE(why.find("XDG_RUNTIME_DIR (" + runtime.string() + ") is open to other users (mode 0777)"),
             std::string::npos)

@@ -4,8 +4,9 @@
 # the system's port map says `COM1 = virtual`, and the tree is booted in a
 # container (systemd-nspawn, private network: loopback only inside). Then, as
 # an administrator would, `systemctl enable --now ics307.service`; the
-# service must run as an unprivileged user in the groups dialout and gpio
-# (made by the package where missing), say where it listens in the journal,
+# service must run as an unprivileged user in the groups dialout, gpio and
+# tirvo-ftdi (the last two made by the package where missing), say where it
+# listens in the journal,
 # set the frequency a Hamlib client asks for (rigctl from this machine,
 # inside the container's network) and read it back, latch the same word as
 # `ics307 --set` does, listen on every address with the warning in the
@@ -168,10 +169,12 @@ uid=$(awk '/^Uid:/ { print $2 }' <<<"$status")
 groups=" $(awk '/^Groups:/ { $1 = ""; print }' <<<"$status") "
 gpio=$(inside getent group gpio | cut -d: -f3)
 dialout=$(inside getent group dialout | cut -d: -f3)
+ftdi=$(inside getent group tirvo-ftdi | cut -d: -f3)
 [ -n "$uid" ] && [ "$uid" -ne 0 ] || fail "the service runs as uid '$uid', not an unprivileged user"
 [ -n "$gpio" ] || fail "no gpio group after the service's start"
-[[ $groups == *" $dialout "* && $groups == *" $gpio "* ]] ||
-  fail "the service's groups are$groups, not dialout ($dialout) and gpio ($gpio)"
+[ -n "$ftdi" ] || fail "no tirvo-ftdi group after the service's start"
+[[ $groups == *" $dialout "* && $groups == *" $gpio "* && $groups == *" $ftdi "* ]] ||
+  fail "the service's groups are$groups, not dialout ($dialout), gpio ($gpio) and tirvo-ftdi ($ftdi)"
 
 # Every address of the container: its private network has loopback alone,
 # so nothing beyond this machine can reach it; the warning is what is checked.

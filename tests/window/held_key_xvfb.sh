@@ -27,6 +27,7 @@ TIRVO_COM1="virtual,pause-scale=$scale" "$program" \
 program_pid=$!
 pids+=("$program_pid")
 xvfb_focus_window
+focused=$EPOCHREALTIME
 
 words() { grep -c ' word=' "$work/chip.log" || true; }
 last_word() { grep ' word=' "$work/chip.log" | tail -n1 | sed 's/^\([0-9.]*\) word=\(0x[0-9a-f]*\) .*/\1 \2/'; }
@@ -47,8 +48,23 @@ for _ in $(seq 60); do presses+=(Right); done
 started=$EPOCHREALTIME
 xdotool key --delay 33 "${presses[@]}"
 let_go=$EPOCHREALTIME
+# What stood still, for a run that ends without the last word: whether the
+# program still runs and where each of its threads waits, where the X input
+# focus is, and when the window came and the keys went.
+stood_still() {
+  echo "window $window focused at $focused; presses from $started to $let_go; now $EPOCHREALTIME"
+  echo "X input focus: $(xdotool getwindowfocus 2>&1)"
+  if [ -d "/proc/$program_pid" ]; then
+    for task in /proc/"$program_pid"/task/*; do
+      echo "thread $(cat "$task/comm"): state $(sed 's/.*) //' "$task/stat" | cut -d' ' -f1), waits in $(cat "$task/wchan")"
+    done
+  else
+    echo "the program is gone"
+  fi
+}
 wait_for_last_word "$final" "$(calc "10 + 2 * $word_time")" ||
-  fail "the chip's last word is $(last_word), not $final (bar 160)"
+  fail "the chip's last word is $(last_word), not $final (bar 160); $(words) words latched
+$(stood_still)"
 # Nothing after it: wait out two more words.
 sleep "$(calc "2 * $word_time + 0.3")"
 read -r latched_at word < <(last_word)

@@ -107,4 +107,41 @@ TEST_F(TraceLinks, OrdinaryLinksAreFollowed) {
   EXPECT_EQ(trace.Open((root_ / "none" / "x.vcd").string(), "COM1", {}, 0), ENOENT);
 }
 
+// A trace onto an older, longer file (a trace of a longer session, kept
+// under the same name) is that trace alone: nothing of the old file's tail
+// follows it, whether the name is the file's own or a link of ours to it.
+TEST_F(TraceLinks, AnOlderLongerFileIsReplacedWhole) {
+  fs::create_directories(root_ / "traces");
+  fs::create_symlink(root_ / "mine" / "linked.vcd", root_ / "traces" / "latest.vcd");
+  // What the same session writes into a file that was not there.
+  auto traceInto = [](const fs::path& path) {
+    tirvo::VcdTrace trace;
+    const int error = trace.Open(path.string(), "COM1", {}, 0);
+    for (int edge = 1; edge <= 48; ++edge) trace.Set(tirvo::Line::Rts, edge % 2 == 0, edge * 100000);
+    trace.Set(tirvo::Line::Dtr, false, 5000000);
+    trace.Set(tirvo::Line::Dtr, true, 5100000);
+    trace.Close();
+    return error;
+  };
+  ASSERT_EQ(traceInto(root_ / "fresh.vcd"), 0);
+  const std::string fresh = Read(root_ / "fresh.vcd");
+  const std::string old(300000, 'x');
+  ASSERT_LT(fresh.size(), old.size());
+  const struct {
+    const char* what;
+    fs::path name, file;
+  } cases[] = {
+      {"the file's own name", root_ / "mine" / "own.vcd", root_ / "mine" / "own.vcd"},
+      {"a link of ours", root_ / "traces" / "latest.vcd", root_ / "mine" / "linked.vcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(c.file) << old;
+    ASSERT_EQ(traceInto(c.name), 0);
+    const std::string now = Read(c.file);
+    EXPECT_EQ(now.size(), fresh.size()) << "the old file's tail is left after the trace";
+    EXPECT_TRUE(now.substr(0, fresh.size()) == fresh) << "the trace is not the session's";
+  }
+}
+
 }  // namespace

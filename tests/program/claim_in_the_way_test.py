@@ -128,7 +128,7 @@ def main():
         holder = Holder(claim)
         holder.let_go(after=0.05)
         status, out, err, words = set_once(env)
-        check(status == 0 and out == "7075 kHz\n" and len(words) == 1,
+        check(status == 0 and out == "7075 kHz (the board makes 7075000 Hz)\n" and len(words) == 1,
               f"--set beside a holder that lets go at once tunes: {status} {out!r} {err.strip()!r}")
         holder = Holder(claim)
         holder.let_go(after=0.05)

@@ -159,18 +159,22 @@ said=$(inside systemd-analyze verify --man=no ics307.service ics307-gpio-group.s
 step "systemctl enable --now ics307.service"
 inside timeout 60 systemctl enable --now ics307.service >"$work/enable.log" 2>&1 ||
   { cat "$work/enable.log" >&2; inside journalctl -u ics307 --no-pager -o cat >&2 || true; fail "systemctl enable --now"; }
-rig() { nsenter --target "$leader" --net -- timeout 10 rigctl -m 2 -r 127.0.0.1:4532 "$@"; }
-rig4533() { nsenter --target "$leader" --net -- timeout 10 rigctl -m 2 -r 127.0.0.1:4533 "$@"; }
-answer=
-for _ in $(seq 50); do
-  answer=$(rig f 2>/dev/null) && break
-  sleep 0.2
-done
-[ -n "$answer" ] || { inside journalctl -u ics307 --no-pager -o cat >&2 || true; fail "no answer on 127.0.0.1:4532"; }
+# rig PORT COMMAND...: rigctl on 127.0.0.1:PORT, in the container's network.
+rig() { nsenter --target "$leader" --net -- timeout 10 rigctl -m 2 -r "127.0.0.1:$1" "${@:2}"; }
+# await_answer PORT: the service answers there within 10 s, or the test fails.
+await_answer() {
+  local answer=
+  for _ in $(seq 50); do
+    answer=$(rig "$1" f 2>/dev/null) && break
+    sleep 0.2
+  done
+  [ -n "$answer" ] || { inside journalctl -u ics307 --no-pager -o cat >&2 || true; fail "no answer on port $1"; }
+}
+await_answer 4532
 
 step "rigctl F 7075000, f"
-rig F 7075000 || fail "rigctl F 7075000"
-answer=$(rig f) || fail "rigctl f"
+rig 4532 F 7075000 || fail "rigctl F 7075000"
+answer=$(rig 4532 f) || fail "rigctl f"
 [ "$answer" = 7075000 ] || fail "rigctl f answered '$answer', not 7075000"
 
 # No device list: the groups decide which devices it opens, also those of a
@@ -194,12 +198,7 @@ dialout=$(inside getent group dialout | cut -d: -f3)
 step "rigctld = 0.0.0.0:4533 in /etc/ics307/ics307.conf, systemctl restart"
 inside sed -i 's/^rigctld = .*/rigctld = 0.0.0.0:4533/' /etc/ics307/ics307.conf
 inside timeout 60 systemctl restart ics307.service || fail "systemctl restart"
-answer=
-for _ in $(seq 50); do
-  answer=$(rig4533 f 2>/dev/null) && break
-  sleep 0.2
-done
-[ -n "$answer" ] || { inside journalctl -u ics307 --no-pager -o cat >&2 || true; fail "no answer on port 4533 after the change"; }
+await_answer 4533
 
 step "systemctl stop ics307.service"
 inside timeout 60 systemctl stop ics307.service || fail "systemctl stop"

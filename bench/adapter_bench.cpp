@@ -25,10 +25,9 @@
 #include <cstdint>
 #include <string>
 
+#include "exports.h"
 #include "modelled_tty.h"
-#include "port_lines.h"
 #include "retune.h"
-#include "tirvo.h"
 
 namespace {
 
@@ -80,8 +79,12 @@ class DriverModel final : public ModelledTty {
 
 DriverModel driver;
 
-tirvo::PortLines& Lines() {
-  static tirvo::PortLines lines([] {
+}  // namespace
+
+// The exported functions (exports.cpp) act on lines whose every system call
+// goes to the driver's model.
+tirvo::PortLines& tirvo::ExportedLines() {
+  static PortLines lines([] {
     tirvo::PortLinesEnvironment e;
     e.env = [](const char* name) -> const char* {
       // A name only: every system call goes to the driver's model.
@@ -98,12 +101,14 @@ tirvo::PortLines& Lines() {
   return lines;
 }
 
+namespace {
+
 // Bars over the whole range, every output code among them.
 constexpr int kFirstBar = 100, kLastBar = 6000, kStep = 59;
 
 void BM_RequestsPerWord(benchmark::State& state) {
   driver.family = &kFamilies[state.range(0)];
-  Lines().Open("COM1:");
+  tirvo::ExportedLines().Open("COM1:");
   driver.requests = driver.changes = 0;
   const std::int64_t start = driver.now;
   long words = 0;
@@ -123,10 +128,3 @@ void BM_RequestsPerWord(benchmark::State& state) {
 BENCHMARK(BM_RequestsPerWord)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-extern "C" int OPENCOM(const char* name) { return Lines().Open(name); }
-extern "C" void TIMEINIT(void) { Lines().TimeInit(); }
-extern "C" void DELAY(double milliseconds) { Lines().Delay(milliseconds); }
-extern "C" int RTS(int16_t level) { return Lines().Set(tirvo::Line::Rts, level) ? 1 : 0; }
-extern "C" int TXD(int16_t level) { return Lines().Set(tirvo::Line::Txd, level) ? 1 : 0; }
-extern "C" int DTR(int16_t level) { return Lines().Set(tirvo::Line::Dtr, level) ? 1 : 0; }

@@ -34,6 +34,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v mmdebstrap >/dev/null || fail "no mmdebstrap to make a fresh tree with (Debian package mmdebstrap)"
 
 . "$(dirname "$0")/../support/debian_sources.sh"
+support=$(cd "$(dirname "$0")/../support" && pwd)
+. "$support/private_mounts.sh"
 # The package's architecture, not necessarily this machine's.
 arch=$(dpkg-deb -f "$deb" Architecture)
 arch_opts=()
@@ -69,21 +71,22 @@ if [ ! -d "$tree" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'release_scratch "$work"' EXIT
 mkdir -p "$work/upper" "$work/work" "$work/root"
+private_scratch "$work" || fail "could not make $work a private mount (/ is no mount point here)"
 
 # In a mount namespace of its own: the overlay, /proc, a /dev with only
 # the null and random nodes (no device of this machine), and the kept
-# packages; all of it goes with the namespace. (Inside a chroot, as in
-# scripts/debian-tree, / is no mount point to make private; the mount that
-# holds the scratch folder is made private instead.)
+# packages; all of it goes with the namespace, whether or not / is a mount
+# point here (tests/support/private_mounts.sh).
 status=0
 unshare --mount --propagation unchanged -- /bin/bash -c '
   set -e
   tree=$1 work=$2 archives=$3 deb=$4 guest=$5 release=$6
-  shift 6
+  . "$7"
+  shift 7
   root=$work/root
-  mount --make-rprivate "$(findmnt -n -o TARGET --target "$work")"
+  private_namespace "$work"
   mount -t overlay overlay -o "lowerdir=$tree,upperdir=$work/upper,workdir=$work/work" "$root"
   mount -t proc proc "$root/proc"
   mount -t tmpfs -o mode=755 tmpfs "$root/dev"
@@ -139,7 +142,8 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
   mke2fs -q -t ext4 -L ics307-guest -d "$root" "$guest/root.img" "${size}M" ||
     { echo "FAIL: mke2fs -d"; exit 1; }
   echo "$release $arch ics307 $(cat "$work/installed")" >"$guest/ready"
-' install-test "$tree" "$work" "$archives" "$deb" "$guest" "$release" "${extra[@]}" >&2 || status=$?
+' install-test "$tree" "$work" "$archives" "$deb" "$guest" "$release" \
+  "$support/private_mounts.sh" "${extra[@]}" >&2 || status=$?
 [ $status -eq 0 ] || fail "the package on a fresh $release tree (see above)"
 
 version=$(dpkg-deb -f "$deb" Version)

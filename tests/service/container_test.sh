@@ -23,12 +23,27 @@
 set -euo pipefail
 build=$(realpath "$1")
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Inside a tree entered by scripts/debian-tree (a chroot, not a booted
-# system: no machine ID, no systemd running, / no mount point of its own)
-# systemd-nspawn cannot boot a container; on a booted system of that release
-# it can, and the run on the machine itself boots one.
-if [ -n "${ICS307_TREE_INNER_ROOT:-}" ]; then
-  echo "SKIP: inside scripts/debian-tree's chroot no container can be booted (not a booted system)"
+# A chroot (a package builder's, scripts/debian-tree's) is no booted system,
+# and systemd-nspawn cannot start a container in it: where / is no mount
+# point, its first step (making / a slave mount) fails; where / is one, a
+# chroot made by mmdebstrap has no machine ID. The system is asked, not
+# told: whether / is a mount point, and systemd-detect-virt --chroot (which
+# cannot tell where PID 1's root may not be read, and then says no).
+# systemd as this machine's init is not asked for: the container runs its
+# own, and a machine with another init (a virtual machine or container that
+# builds) boots it all the same.
+booted_system() {
+  if ! mountpoint -q /; then
+    echo "/ is no mount point here (a chroot)"
+    return 1
+  fi
+  if command -v systemd-detect-virt >/dev/null && systemd-detect-virt --quiet --chroot 2>/dev/null; then
+    echo "this is a chroot (systemd-detect-virt --chroot)"
+    return 1
+  fi
+}
+if ! why=$(booted_system); then
+  echo "SKIP: no container can be booted: $why, not a booted system; the run on a booted system of this release boots one"
   exit 77
 fi
 [ "$(id -u)" -eq 0 ] || fail "booting a container needs root (mmdebstrap, mount, systemd-nspawn)"
@@ -36,13 +51,15 @@ for tool in mmdebstrap systemd-nspawn nsenter rigctl cpack; do
   command -v $tool >/dev/null || fail "no $tool (packages mmdebstrap, systemd-container, util-linux, libhamlib-utils, cmake)"
 done
 
+support=$(cd "$(dirname "$0")/../support" && pwd)
+. "$support/private_mounts.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'release_scratch "$work"' EXIT
 cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >/dev/null
 deb=$(ls "$work"/deb/ics307_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' | grep . | sort -u)
 
-. "$(dirname "$0")/../support/debian_sources.sh"
+. "$support/debian_sources.sh"
 packages="systemd systemd-sysv $(echo $depends)"
 cache=${ICS307_CACHE:-/var/cache/ics307}
 key=$(printf '%s\n' "$release" "$arch" "$sources" "$packages" service-v1 | sha256sum | cut -c1-12)
@@ -69,13 +86,12 @@ flock -u 9
 cat >"$work/inside.sh" <<'INSIDE'
 set -euo pipefail
 tree=$1 work=$2 deb=$3
+. "$4"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "container_test: $(date +%T) $*" >&2; }
 root=$work/root
 mkdir -p "$work/upper" "$work/overlay-work" "$root"
-# Inside a chroot (scripts/debian-tree) / is no mount point to make private:
-# the mount that holds the scratch folder is made private instead.
-mount --make-rprivate "$(findmnt -n -o TARGET --target "$work")"
+private_namespace "$work"
 mount -t overlay overlay -o "lowerdir=$tree,upperdir=$work/upper,workdir=$work/overlay-work" "$root"
 
 cp "$deb" "$root/root/"
@@ -144,18 +160,22 @@ said=$(inside systemd-analyze verify --man=no ics307.service ics307-gpio-group.s
 step "systemctl enable --now ics307.service"
 inside timeout 60 systemctl enable --now ics307.service >"$work/enable.log" 2>&1 ||
   { cat "$work/enable.log" >&2; inside journalctl -u ics307 --no-pager -o cat >&2 || true; fail "systemctl enable --now"; }
-rig() { nsenter --target "$leader" --net -- timeout 10 rigctl -m 2 -r 127.0.0.1:4532 "$@"; }
-rig4533() { nsenter --target "$leader" --net -- timeout 10 rigctl -m 2 -r 127.0.0.1:4533 "$@"; }
-answer=
-for _ in $(seq 50); do
-  answer=$(rig f 2>/dev/null) && break
-  sleep 0.2
-done
-[ -n "$answer" ] || { inside journalctl -u ics307 --no-pager -o cat >&2 || true; fail "no answer on 127.0.0.1:4532"; }
+# rig PORT COMMAND...: rigctl on 127.0.0.1:PORT, in the container's network.
+rig() { nsenter --target "$leader" --net -- timeout 10 rigctl -m 2 -r "127.0.0.1:$1" "${@:2}"; }
+# await_answer PORT: the service answers there within 10 s, or the test fails.
+await_answer() {
+  local answer=
+  for _ in $(seq 50); do
+    answer=$(rig "$1" f 2>/dev/null) && break
+    sleep 0.2
+  done
+  [ -n "$answer" ] || { inside journalctl -u ics307 --no-pager -o cat >&2 || true; fail "no answer on port $1"; }
+}
+await_answer 4532
 
 step "rigctl F 7075000, f"
-rig F 7075000 || fail "rigctl F 7075000"
-answer=$(rig f) || fail "rigctl f"
+rig 4532 F 7075000 || fail "rigctl F 7075000"
+answer=$(rig 4532 f) || fail "rigctl f"
 [ "$answer" = 7075000 ] || fail "rigctl f answered '$answer', not 7075000"
 
 # No device list: the groups decide which devices it opens, also those of a
@@ -181,12 +201,7 @@ ftdi=$(inside getent group tirvo-ftdi | cut -d: -f3)
 step "rigctld = 0.0.0.0:4533 in /etc/ics307/ics307.conf, systemctl restart"
 inside sed -i 's/^rigctld = .*/rigctld = 0.0.0.0:4533/' /etc/ics307/ics307.conf
 inside timeout 60 systemctl restart ics307.service || fail "systemctl restart"
-answer=
-for _ in $(seq 50); do
-  answer=$(rig4533 f 2>/dev/null) && break
-  sleep 0.2
-done
-[ -n "$answer" ] || { inside journalctl -u ics307 --no-pager -o cat >&2 || true; fail "no answer on port 4533 after the change"; }
+await_answer 4533
 
 step "systemctl stop ics307.service"
 inside timeout 60 systemctl stop ics307.service || fail "systemctl stop"
@@ -209,6 +224,8 @@ grep -q "$word" <<<"$journal" || fail "the service did not latch $word for 7075 
 echo "container_test: served rigctl as uid $uid (groups$groups), latched $word, stopped with status 0" >&2
 INSIDE
 status=0
-unshare --mount --propagation unchanged -- /bin/bash "$work/inside.sh" "$tree" "$work" "$deb" || status=$?
+private_scratch "$work" || fail "could not make $work a private mount (/ is no mount point here)"
+unshare --mount --propagation unchanged -- /bin/bash "$work/inside.sh" "$tree" "$work" "$deb" \
+  "$support/private_mounts.sh" || status=$?
 [ $status -eq 0 ] || fail "the service in a container (see above)"
 echo "container_test: ics307.service on a booted $release: enabled in one step, served rigctl, stopped cleanly"

@@ -2,13 +2,24 @@
 # Debian packages the build and the tests need, when they are missing, on
 # Debian 12 (bookworm) and Debian 13 (trixie) alike: the packages have the
 # same names on both.
-ICS307_PACKAGES="cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
-  libhamlib-utils python3-hamlib
+#
+# ICS307_PACKAGES: the build, the program, and every test of scripts/test
+# (units, the window on its display servers and through Orca, Hamlib's
+# clients, the benchmarks' runs).
+ICS307_PACKAGES="cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libbenchmark-dev
+  libhamlib-utils python3-hamlib curl
   xvfb xauth xdotool desktop-file-utils fonts-dejavu-core
-  qemu-system-x86 busybox-static cpio libsystemd-dev pkgconf dbus-daemon
-  sigrok-cli python3 python3-serial librsvg2-bin dpkg-dev lintian appstream man-db file
+  libsystemd-dev pkgconf dbus-daemon
+  sigrok-cli python3 python3-serial librsvg2-bin man-db
   at-spi2-core python3-pyatspi orca speech-dispatcher libftdi1-dev libgpiod-dev libssl-dev openssl
-  weston qt6-wayland python3-xlib mmdebstrap systemd systemd-container
+  weston qt6-wayland python3-xlib systemd"
+# ICS307_PACKAGES_ALL adds what scripts/test --all needs beyond those: the
+# emulated machines (QEMU, busybox, the arm64 machine's device tree), the
+# package and its checks (dpkg-dev, lintian, appstream), and the fresh trees
+# and the service's container (mmdebstrap, systemd-nspawn).
+ICS307_PACKAGES_ALL="$ICS307_PACKAGES
+  qemu-system-x86 busybox-static cpio dpkg-dev lintian appstream file
+  mmdebstrap systemd-container
   qemu-user-static binfmt-support qemu-system-arm e2fsprogs device-tree-compiler"
 
 # The process that holds one of the package manager's locks, as "NAME (pid
@@ -49,7 +60,11 @@ ics307_wait_for_lock() {
   return 0
 }
 
-ics307_install_packages() { ics307_install $ICS307_PACKAGES; }
+# ics307_install_packages [--all]: the packages of scripts/test, or with
+# --all those of scripts/test --all.
+ics307_install_packages() {
+  if [ "${1:-}" = --all ]; then ics307_install $ICS307_PACKAGES_ALL; else ics307_install $ICS307_PACKAGES; fi
+}
 
 # Installs those of the packages named that are missing: ics307_install P...
 ics307_install() {
@@ -75,10 +90,27 @@ ics307_install() {
 }
 
 # Configures and builds a tree: ics307_build DIR [cmake options...]
+# Through ccache, whose cache lies outside the checkout (ICS307_CACHE/ccache,
+# /var/cache/ics307 for root, else ~/.cache/ics307), keyed by paths relative
+# to the checkout: a second tree, a second checkout or the next run compiles
+# only what changed.
 ics307_build() {
   local dir=$1
   shift
-  cmake -S "$ICS307_ROOT" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir"
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_DIR=${CCACHE_DIR:-$(ics307_cache)/ccache} CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ICS307_ROOT}
+    mkdir -p "$CCACHE_DIR"
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$ICS307_ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null && cmake --build "$dir"
+}
+
+# Where what a run makes once is kept, outside the checkout.
+ics307_cache() {
+  if [ -n "${ICS307_CACHE:-}" ]; then echo "$ICS307_CACHE"
+  elif [ "$(id -u)" -eq 0 ]; then echo /var/cache/ics307
+  else echo "${XDG_CACHE_HOME:-$HOME/.cache}/ics307"; fi
 }
 
 # The release tree's folder: ICS307_BUILD (relative to the checkout), or

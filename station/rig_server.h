@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,8 +57,12 @@ class RigServer {
   RigServer(const RigServer&) = delete;
   RigServer& operator=(const RigServer&) = delete;
 
+  // What the server tells the user (one line, without a newline), called
+  // from its thread; by default written to standard error.
+  using Notice = std::function<void(const std::string&)>;
+
   // Serves clients on a thread of its own until Stop or destruction.
-  void Serve(Station& station);
+  void Serve(Station& station, Notice notice = {});
   void Stop();
 
   // Where it listens, as a client gives it (the port as bound).
@@ -69,7 +74,7 @@ class RigServer {
 
  private:
   RigServer(int listener, int wake, ListenAddress where, bool loopback);
-  void Run(Station& station);
+  void Run(Station& station, const Notice& notice);
 
   int listener_;
   int wake_;  // an eventfd that ends the loop

@@ -159,6 +159,37 @@ TEST(RigProtocol, QuitAnswersAndEndsTheLine) {
   EXPECT_TRUE(bar.sets.empty());
 }
 
+// A line answered a little at a time, as fast as a client reads, says and
+// does what it says and does at once, whatever the budget.
+TEST(RigProtocol, ALineAnsweredInPartsIsAnsweredAsAWhole) {
+  const std::string lines[] = {"fmv", "+f +m +v F 7075000 f", ";f 12 +f # f", "12 34 f 56",
+                               "\\set_vfo_opt 1 f VFOA F VFOA 7080000 +f currVFO",
+                               "\\dump_caps \\dump_state f q f", "  f   ", "1 2 3"};
+  for (const std::string& line : lines) {
+    FakeStation wholeBar;
+    station::RigMemory wholeMemory;
+    station::RigProtocol whole(wholeBar, wholeMemory);
+    const std::string expected = whole.Answer(line);
+    for (std::size_t budget : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{5000}}) {
+      SCOPED_TRACE(line + ", budget " + std::to_string(budget));
+      FakeStation bar;
+      station::RigMemory memory;
+      station::RigProtocol protocol(bar, memory);
+      std::string got;
+      std::size_t at = 0, parts = 0;
+      while (at < line.size() && parts++ <= line.size()) {
+        const std::size_t before = at;
+        got += protocol.Answer(line, &at, budget);
+        ASSERT_GT(at, before);
+      }
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(bar.sets, wholeBar.sets);
+      EXPECT_EQ(protocol.Quit(), whole.Quit());
+      EXPECT_EQ(protocol.VfoMode(), whole.VfoMode());
+    }
+  }
+}
+
 TEST(RigProtocol, VfoModeIsPerConnectionAndNamesTheVfoFirst) {
   FakeStation bar;
   station::RigMemory memory;

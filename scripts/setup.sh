@@ -3,7 +3,7 @@
 # Debian 12 (bookworm) and Debian 13 (trixie) alike: the packages have the
 # same names on both.
 ICS307_PACKAGES="cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
-  libhamlib-utils python3-hamlib
+  libhamlib-utils python3-hamlib curl
   xvfb xauth xdotool desktop-file-utils fonts-dejavu-core
   qemu-system-x86 busybox-static cpio libsystemd-dev pkgconf dbus-daemon
   sigrok-cli python3 python3-serial librsvg2-bin dpkg-dev lintian appstream man-db file

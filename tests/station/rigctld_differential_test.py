@@ -8,7 +8,8 @@ virtual chip listen on loopback; each sequence below goes to a new connection
 on each. The answers must agree in shape: the number of lines, the labels,
 the separators and the RPRT codes; values aside (the dummy's frequency, mode
 and VFO are its own). Where the program must answer otherwise, DIFFERENCES
-says what it answers and why. Every wait is bounded.
+says what it answers and why. Last, a web page's POST (a browser's bytes
+for a text/plain form, and curl's) goes to both. Every wait is bounded.
 
 Usage: rigctld_differential_test.py ICS307
 """

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -162,9 +164,23 @@ TEST(RigProtocol, QuitAnswersAndEndsTheLine) {
 // A line answered a little at a time, as fast as a client reads, says and
 // does what it says and does at once, whatever the budget.
 TEST(RigProtocol, ALineAnsweredInPartsIsAnsweredAsAWhole) {
-  const std::string lines[] = {"fmv", "+f +m +v F 7075000 f", ";f 12 +f # f", "12 34 f 56",
-                               "\\set_vfo_opt 1 f VFOA F VFOA 7080000 +f currVFO",
-                               "\\dump_caps \\dump_state f q f", "  f   ", "1 2 3"};
+  std::vector<std::string> lines = {"fmv", "+f +m +v F 7075000 f", ";f 12 +f # f", "12 34 f 56",
+                                    "\\set_vfo_opt 1 f VFOA F VFOA 7080000 +f currVFO",
+                                    "\\dump_caps \\dump_state f q f", "  f   ", "1 2 3"};
+  // And lines made at random of Hamlib's words, prefixes, numbers and junk.
+  const char* pieces[] = {"f", "F", "m", "M", "v", "V", "s", "S", "q", "+", ";", "|", ",", " ", "\t", "#",
+                          "7080000", "12", "VFOA", "VFOB", "USB", "2400", "\\dump_caps", "\\chk_vfo",
+                          "\\set_vfo_opt", "1", "0", "\\get_vfo_info", "x", "\\nope", "\r", "J", "."};
+  std::uint32_t seed = 40;
+  auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int k = 0; k < 300; ++k) {
+    std::string line;
+    for (std::uint32_t n = next() % 12; n > 0; --n) {
+      line += pieces[next() % std::size(pieces)];
+      if (next() % 2) line += ' ';
+    }
+    lines.push_back(line);
+  }
   for (const std::string& line : lines) {
     FakeStation wholeBar;
     station::RigMemory wholeMemory;

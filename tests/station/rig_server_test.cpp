@@ -353,12 +353,17 @@ TEST_F(RigServerTest, AnswersArePacedByTheReader) {
   EXPECT_EQ(bar.bar, 1415);
 }
 
-// The process's memory: 32 clients that each send one such line and never
-// read cost about their limit each, and it goes back once they have left.
+// The memory they cost: 32 clients that each send two such lines and never
+// read hold about their limit each in the process, and as much in the
+// system's queues; the process's memory goes back once they have left.
 TEST_F(RigServerTest, ClientsThatNeverReadCostAtMostTheirLimit) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine and pads every block: "
-                  "resident memory does not measure the server there";
+  // AddressSanitizer's allocator keeps every freed block in quarantine (each
+  // answer's, too) and pads the rest: resident memory does not measure the
+  // server in that build, and only the system's queues are checked there.
+  constexpr bool kResident = false;
+#else
+  constexpr bool kResident = true;
 #endif
   std::string line;
   while (line.size() + 11 < station::RigServer::kMaxLine) line += "\\dump_caps ";
@@ -385,6 +390,7 @@ TEST_F(RigServerTest, ClientsThatNeverReadCostAtMostTheirLimit) {
   }
   std::this_thread::sleep_for(300ms);
   ExpectServed();
+  if (!kResident) return;
   const long held = full - before;
   const long limit = static_cast<long>(32 * 2 * station::RigServer::kMaxPending / 1024);
   EXPECT_LT(held, limit) << "32 clients that never read hold " << held << " KiB";
@@ -472,6 +478,23 @@ TEST_F(RigServerTest, OneAddressHoldsExactlyItsShare) {
     p->Send("f\n");
     EXPECT_EQ(p->ReadUntil("\n"), "500000\n");
   }
+}
+
+// Clients that have finished sending make room at once, even with their
+// answers unread.
+TEST_F(RigServerTest, HalfClosedClientsMakeRoomAtOnce) {
+  std::string line;
+  while (line.size() + 11 < station::RigServer::kMaxLine) line += "\\dump_caps ";
+  std::vector<std::unique_ptr<Connection>> done;
+  for (std::size_t k = 0; k < station::RigServer::kMaxPerPeer; ++k) {
+    done.push_back(std::make_unique<Connection>(port, "127.0.0.8"));
+    done.back()->Send(line + "\n" + line + "\n");
+    done.back()->ShutdownSending();
+  }
+  std::this_thread::sleep_for(200ms);
+  Connection newcomer(port, "127.0.0.8");
+  newcomer.Send("f\n");
+  EXPECT_EQ(newcomer.ReadUntil("\n"), "500000\n");
 }
 
 // Connections that came, sent and hung up while the server was busy are

@@ -244,7 +244,7 @@ void NoteLeft(std::vector<std::unique_ptr<Client>>& clients) {
 bool IsHttp(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   auto tokenChar = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
   };
   // METHOD SP TARGET SP HTTP/VERSION
   std::size_t i = 0;

@@ -389,10 +389,17 @@ long NormalPassband(std::string_view mode) {
 }
 
 std::string RigProtocol::Answer(std::string_view line) {
+  std::size_t at = 0;
+  return Answer(line, &at, std::string::npos);
+}
+
+std::string RigProtocol::Answer(std::string_view line, std::size_t* at, std::size_t budget) {
   std::string out;
   bool skipped = false;
-  std::size_t i = 0;
+  const bool resumed = *at > 0;  // the line's first answers went out before
+  std::size_t i = *at;
   const std::size_t n = line.size();
+  *at = n;
   auto word = [&] {
     while (i < n && IsBlank(line[i])) ++i;
     const std::size_t start = i;
@@ -401,6 +408,10 @@ std::string RigProtocol::Answer(std::string_view line) {
   };
 
   while (i < n) {
+    if (!out.empty() && out.size() >= budget) {
+      *at = i;  // the rest waits until these have been read
+      return out;
+    }
     char c = line[i];
     if (IsBlank(c)) {
       ++i;
@@ -588,7 +599,7 @@ std::string RigProtocol::Answer(std::string_view line) {
   }
   // A line of nothing but stray numbers still gets an answer, so that no
   // client waits for one in vain.
-  if (out.empty() && skipped) out = "RPRT -11\n";
+  if (out.empty() && skipped && !resumed) out = "RPRT -11\n";
   return out;
 }
 

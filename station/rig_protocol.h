@@ -10,6 +10,7 @@
 // (`F VFOA 7080000`, `f currVFO`), and `\chk_vfo` says 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ class RigProtocol {
   // The answer to one line, without its newline. Several commands may share
   // the line ("fmv", "+f +m +v"); each gets its answer in turn.
   std::string Answer(std::string_view line);
+
+  // The answers to the line's commands from *at on, until they reach
+  // `budget` bytes (one command's answer may go past it); *at is then where
+  // the rest of the line begins, or line.size() once the line is done. A
+  // server answers a long line this way as fast as its client reads.
+  std::string Answer(std::string_view line, std::size_t* at, std::size_t budget);
 
   // True once the client has said q: the answer is its last.
   bool Quit() const { return quit_; }

@@ -5,12 +5,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -131,8 +137,9 @@ RigServer::~RigServer() {
   close(wake_);
 }
 
-void RigServer::Serve(Station& station) {
-  if (!thread_.joinable()) thread_ = std::thread(&RigServer::Run, this, std::ref(station));
+void RigServer::Serve(Station& station, Notice notice) {
+  if (!notice) notice = [](const std::string& line) { std::fprintf(stderr, "ics307: %s\n", line.c_str()); };
+  if (!thread_.joinable()) thread_ = std::thread(&RigServer::Run, this, std::ref(station), std::move(notice));
 }
 
 void RigServer::Stop() {
@@ -153,12 +160,26 @@ struct Client {
   ~Client() { close(fd); }
   int fd;
   std::string peer;  // the address it comes from
-  Clock::time_point heard = Clock::now();  // when it last sent something (or connected)
+  // When it last completed a command (or connected): bytes that never end
+  // a line, or lines without a command, are not heard.
+  Clock::time_point heard = Clock::now();
   std::string in, out;
+  std::size_t at = 0;  // how far into the first line of `in` the answers have gone
   RigProtocol protocol;
-  bool ending = false;  // no more input: close once the answers are out
-  bool left = false;    // the peer has hung up or finished sending: it makes room at once
+  bool finished = false;  // the peer has finished sending: answer what came, then close
+  bool ending = false;    // no more answers (it quit): close once they are out
+  bool left = false;      // the peer has hung up or finished sending: it makes room at once
 };
+
+// A whole line waits for its answers.
+bool LineWaits(const Client& c) { return !c.ending && c.in.find('\n') != std::string::npos; }
+
+// Whether to read from the client: not while a line of its waits, or its
+// unread answers are at the limit (so that it is answered only as fast as
+// it reads).
+bool WantsInput(const Client& c) {
+  return !c.ending && !c.finished && c.out.size() < RigServer::kMaxPending && !LineWaits(c);
+}
 
 // The peer's address without its port (an IPv4 address mapped into IPv6 as
 // the IPv4 address, so that one host counts once).
@@ -197,7 +218,7 @@ std::ptrdiff_t MakeRoom(const std::vector<std::unique_ptr<Client>>& clients, con
   for (std::size_t k = 0; k < clients.size(); ++k) {
     const Client& c = *clients[k];
     if (c.peer != from) continue;
-    if (c.left || c.ending) return static_cast<std::ptrdiff_t>(k);
+    if (c.left || c.ending || c.finished) return static_cast<std::ptrdiff_t>(k);
     if (now - c.heard < RigServer::kIdleBeforeRoom) continue;
     if (chosen < 0 || c.heard < clients[static_cast<std::size_t>(chosen)]->heard)
       chosen = static_cast<std::ptrdiff_t>(k);
@@ -216,14 +237,69 @@ void NoteLeft(std::vector<std::unique_ptr<Client>>& clients) {
     if (polled[k].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) clients[k]->left = true;
 }
 
-// Answers every complete line in the client's input; the rest waits.
-void AnswerLines(Client& c) {
+// Whether a line is HTTP's: a request line ("POST / HTTP/1.1", any
+// method) or a header ("Content-Type: text/plain"). Hamlib's commands are a
+// letter, a backslash and a name, or a punctuation mark first, so no line
+// of a Hamlib client is either.
+bool IsHttp(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  auto tokenChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
+  };
+  // METHOD SP TARGET SP HTTP/VERSION
+  std::size_t i = 0;
+  while (i < line.size() && tokenChar(line[i])) ++i;
+  const std::size_t target = i + 1;
+  if (i > 0 && i < line.size() && line[i] == ' ') {
+    const std::size_t space = line.find(' ', target);
+    if (space != std::string_view::npos && space > target && line.find(' ', space + 1) == std::string_view::npos &&
+        line.substr(space + 1, 5) == "HTTP/")
+      return true;
+  }
+  // NAME: VALUE, the name a letter then letters, digits and dashes
+  if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) return false;
+  std::size_t j = 1;
+  while (j < line.size() && (std::isalnum(static_cast<unsigned char>(line[j])) || line[j] == '-')) ++j;
+  return j >= 2 && j < line.size() && line[j] == ':';
+}
+
+// The most a client's unread answers come to: the limit and one command's
+// answer past it (\dump_caps, the longest, is some 4 KiB).
+constexpr std::size_t kMostOut = RigServer::kMaxPending + 2 * RigServer::kMaxLine;
+
+// Answers the complete lines in the client's input while its unread answers
+// are under the limit, a long line as far as the limit; the rest waits for
+// the client to read. False when an HTTP line ends the connection.
+bool AnswerLines(Client& c) {
   std::size_t start = 0;
-  for (std::size_t end; !c.ending && (end = c.in.find('\n', start)) != std::string::npos; start = end + 1) {
-    c.out += c.protocol.Answer(std::string_view(c.in).substr(start, end - start));
+  bool http = false;
+  while (!c.ending && c.out.size() < RigServer::kMaxPending) {
+    const std::size_t end = c.in.find('\n', start);
+    if (end == std::string::npos) break;
+    const std::string_view line = std::string_view(c.in).substr(start, end - start);
+    const bool fresh = c.at == 0;
+    if (fresh && IsHttp(line)) {  // a web page's request: nothing on it or after it is carried out
+      http = c.ending = true;
+      break;
+    }
+    const std::string answer = c.protocol.Answer(line, &c.at, RigServer::kMaxPending - c.out.size());
+    if (fresh && !answer.empty()) c.heard = Clock::now();  // a command: the client is heard
+    if (c.out.size() + answer.size() > RigServer::kMaxLine && c.out.capacity() < kMostOut)
+      c.out.reserve(kMostOut);  // once, rather than doubling past it
+    c.out += answer;
     if (c.protocol.Quit()) c.ending = true;
+    if (c.at < line.size()) break;  // the rest of the line waits for the reader
+    c.at = 0;
+    start = end + 1;
   }
   c.in.erase(0, c.ending ? c.in.size() : start);
+  return !http;
+}
+
+// The line still coming in is longer than kMaxLine.
+bool LineTooLong(const Client& c) {
+  const std::size_t last = c.in.rfind('\n');
+  return (last == std::string::npos ? c.in.size() : c.in.size() - last - 1) > RigServer::kMaxLine;
 }
 
 // Reads once; false when the connection is to be dropped at once.
@@ -232,15 +308,12 @@ bool ReadFrom(Client& c) {
   const ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   if (n == 0) {  // the client is done sending: a last line without its newline still counts
-    if (!c.in.empty()) c.in += '\n';
-    AnswerLines(c);
-    c.ending = true;
+    if (!c.in.empty() && c.in.back() != '\n') c.in += '\n';
+    c.finished = true;
     return true;
   }
-  c.heard = Clock::now();
   c.in.append(buffer, static_cast<std::size_t>(n));
-  AnswerLines(c);
-  return c.in.size() <= RigServer::kMaxLine;
+  return true;
 }
 
 // Sends what it can; false when the connection is to be dropped.
@@ -250,13 +323,39 @@ bool WriteTo(Client& c) {
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     c.out.erase(0, static_cast<std::size_t>(n));
   }
+  if (c.out.capacity() > RigServer::kMaxLine) c.out.shrink_to_fit();  // what long answers took goes back
   return true;
 }
 
+// Tells the user of connections that were HTTP requests: the first from an
+// address, then the 10th, the 100th … (a page may send them without end).
+class HttpNotices {
+ public:
+  explicit HttpNotices(const RigServer::Notice& notice) : notice_(notice) {}
+  void Ended(const std::string& peer) {
+    if (seen_.size() >= 1024 && !seen_.count(peer)) seen_.clear();
+    const unsigned long count = ++seen_[peer];
+    unsigned long power = 1;
+    while (power < count && power <= count / 10) power *= 10;
+    if (power != count) return;
+    std::string line = peer + " sent an HTTP request (a web page in a browser can send one to any port of this "
+                              "computer): its connection was closed before anything on it was carried out";
+    if (count > 1) line += " (" + std::to_string(count) + " times so far)";
+    notice_(line);
+  }
+
+ private:
+  const RigServer::Notice& notice_;
+  std::map<std::string, unsigned long> seen_;
+};
+
 }  // namespace
 
-void RigServer::Run(Station& station) {
+void RigServer::Run(Station& station, const Notice& notice) {
   RigMemory memory;
+  HttpNotices http(notice);
+  std::size_t released = 0;  // bytes of long answers' buffers given back since the last trim
+  Clock::time_point trimmed{};
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<pollfd> polled;
   bool outOfDescriptors = false;  // then new connections wait a while, rather than spin
@@ -264,31 +363,48 @@ void RigServer::Run(Station& station) {
     polled.clear();
     polled.push_back({wake_, POLLIN, 0});
     polled.push_back({listener_, static_cast<short>(outOfDescriptors ? 0 : POLLIN), 0});
+    bool answerNow = false;  // a client has read enough for its waiting lines to go on
     for (const auto& c : clients) {
       short events = 0;
-      if (!c->ending && c->out.size() < kMaxPending) events |= POLLIN;
+      if (WantsInput(*c)) events |= POLLIN;
       if (!c->out.empty()) events |= POLLOUT;
+      if (LineWaits(*c) && c->out.size() < kMaxPending) answerNow = true;
       polled.push_back({c->fd, events, 0});
     }
-    if (poll(polled.data(), polled.size(), outOfDescriptors ? 100 : -1) < 0) {
+    const bool toTrim = released >= 8 * kMaxPending;
+    if (poll(polled.data(), polled.size(), answerNow ? 0 : outOfDescriptors ? 100 : toTrim ? 1000 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (polled[0].revents) break;
 
-    // Each client gets one read and what writes it can take, then the next.
+    // Each client gets one read, its lines answered as far as its limit,
+    // and what writes it can take, then the next.
     std::vector<std::unique_ptr<Client>> kept;
     for (std::size_t k = 0; k < clients.size(); ++k) {
       Client& c = *clients[k];
+      const std::size_t held = c.out.capacity();
       const short r = polled[k + 2].revents;
       bool keep = (r & POLLNVAL) == 0;
-      if (keep && (r & (POLLIN | POLLHUP | POLLERR)) && !c.ending) keep = ReadFrom(c);
+      if (keep && (r & (POLLIN | POLLHUP | POLLERR)) && WantsInput(c)) keep = ReadFrom(c);
+      if (keep && !AnswerLines(c)) http.Ended(c.peer);  // it closes once the answers before are out
+      if (keep) keep = !LineTooLong(c);
       if (keep) keep = WriteTo(c);
       if (keep && (r & POLLERR)) keep = false;
-      if (keep && c.ending && c.out.empty()) keep = false;
+      if (keep && (c.ending || (c.finished && !LineWaits(c))) && c.out.empty()) keep = false;
       if (keep) kept.push_back(std::move(clients[k]));
+      released += keep ? held - std::min(held, c.out.capacity()) : held;
     }
     clients = std::move(kept);
+    // The memory that clients' long answers took goes back to the system
+    // (glibc keeps what a thread freed for it otherwise), once a second at most.
+    if (released >= 8 * kMaxPending && Clock::now() - trimmed >= std::chrono::milliseconds(900)) {
+#ifdef __GLIBC__
+      malloc_trim(0);
+#endif
+      released = 0;
+      trimmed = Clock::now();
+    }
 
     outOfDescriptors = false;
     if (polled[1].revents & POLLIN) {
@@ -313,6 +429,10 @@ void RigServer::Run(Station& station) {
         if (room >= 0) clients.erase(clients.begin() + room);
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // The system's queue for a client that does not read is bounded as
+        // the server's own is (left to itself it grows to megabytes).
+        const int queue = static_cast<int>(kMaxPending);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
         clients.push_back(std::make_unique<Client>(fd, std::move(address), station, memory));
       }
     }

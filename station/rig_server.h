@@ -3,22 +3,31 @@
 //
 // One thread serves every client through poll() on non-blocking sockets, so
 // a client that stalls mid-line, floods, sends junk or hangs up never holds
-// another up: a line longer than kMaxLine ends its connection, a client that
-// does not read its answers is not read from until it does, and a write to a
-// client that has gone is an error on that connection only (no SIGPIPE).
+// another up: a line longer than kMaxLine ends its connection, a client is
+// answered only as fast as it reads (no further while kMaxPending bytes of
+// its answers are unread, within a long line too, and the system's send
+// queue for it is as small), and a write to a client that has gone is an
+// error on that connection only (no SIGPIPE). A line that is HTTP's (a
+// request line or a header: a web page's request, which any page can have
+// the browser send) ends the connection before anything on it is carried
+// out, and the user is told.
 //
 // Connections are limited in number, in all and from any one address. When
-// there is no room, a connection that has sent nothing for kIdleBeforeRoom
-// makes room for the new one: the longest idle first, from the new one's own
+// there is no room, a connection that has completed no command for
+// kIdleBeforeRoom makes room for the new one (bytes that never end a line
+// are not a command): the longest silent first, from the new one's own
 // address when that address is at its limit, otherwise from the address
 // that holds the most; one whose peer has hung up or finished sending
 // makes room at once. A client that polls (WSJT-X, fldigi, CQRLOG ask every
-// second or so) is never the one that goes; idle connections held open by
-// one neighbour cannot shut everybody else out.
+// second or so) is never the one that goes; idle or trickling connections
+// held open by one neighbour cannot shut everybody else out for longer than
+// kIdleBeforeRoom. kMaxPerPeer clients that really poll from one address
+// do fill its share.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,7 +57,7 @@ class RigServer {
   static constexpr std::size_t kMaxPending = 65536;   // answer bytes a client may leave unread
   static constexpr std::size_t kMaxClients = 64;      // connections at once
   static constexpr std::size_t kMaxPerPeer = 16;      // connections at once from one address
-  static constexpr std::chrono::milliseconds kIdleBeforeRoom{2000};  // silent this long: may make room
+  static constexpr std::chrono::milliseconds kIdleBeforeRoom{2000};  // no command this long: may make room
 
   // Binds and listens; null with the reason in *error when that fails.
   static std::unique_ptr<RigServer> Listen(const ListenAddress& address, std::string* error);
@@ -56,8 +65,12 @@ class RigServer {
   RigServer(const RigServer&) = delete;
   RigServer& operator=(const RigServer&) = delete;
 
+  // What the server tells the user (one line, without a newline), called
+  // from its thread; by default written to standard error.
+  using Notice = std::function<void(const std::string&)>;
+
   // Serves clients on a thread of its own until Stop or destruction.
-  void Serve(Station& station);
+  void Serve(Station& station, Notice notice = {});
   void Stop();
 
   // Where it listens, as a client gives it (the port as bound).
@@ -69,7 +82,7 @@ class RigServer {
 
  private:
   RigServer(int listener, int wake, ListenAddress where, bool loopback);
-  void Run(Station& station);
+  void Run(Station& station, const Notice& notice);
 
   int listener_;
   int wake_;  // an eventfd that ends the loop

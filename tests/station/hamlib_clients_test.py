@@ -293,6 +293,35 @@ def serve_tests(program, where):
     check(out.strip() == "7080000", f"rigctl is served beside 200 idle connections ({took:.3f} s): {out.strip()!r}")
     for s in idle:
         s.close()
+
+    # Connections that send a byte a second and never finish a line: 16
+    # from this address, then 16 from each of four others (the server's 64).
+    # Bytes are not commands: once they have been at it for 2 s they make
+    # room, and rigctl is served while they go on.
+    for sources in (["127.0.0.1"], [f"127.0.0.{n}" for n in range(2, 6)]):
+        trickle = []
+        for source in sources:
+            for _ in range(16):
+                try:
+                    trickle.append(socket.create_connection((host, int(port)), timeout=5,
+                                                            source_address=(source, 0)))
+                except OSError:
+                    pass
+        check(len(trickle) == 16 * len(sources), f"{len(trickle)} trickling connections from {sources[0]}")
+        start = time.monotonic()
+        for second in range(4):
+            for s in trickle:
+                try:
+                    s.send(b"x")
+                except OSError:
+                    pass  # one that made room
+            time.sleep(max(0.0, start + second + 1 - time.monotonic()))
+        out, took = rigctl(where, "f")  # 4 s into the trickle
+        check(out.strip() == "7080000" and took < 1.0,
+              f"rigctl is served beside {len(trickle)} connections from {sources[0]} that trickle a byte a second "
+              f"({took:.3f} s): {out.strip()!r}")
+        for s in trickle:
+            s.close()
     check(program.process.poll() is None, "the program is still running")
 
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -206,6 +208,51 @@ TEST(RigProtocol, QuitAnswersAndEndsTheLine) {
   EXPECT_EQ(protocol.Answer("f q F 7075000"), "500000\nRPRT 0\n");
   EXPECT_TRUE(protocol.Quit());
   EXPECT_TRUE(bar.sets.empty());
+}
+
+// A line answered a little at a time, as fast as a client reads, says and
+// does what it says and does at once, whatever the budget.
+TEST(RigProtocol, ALineAnsweredInPartsIsAnsweredAsAWhole) {
+  std::vector<std::string> lines = {"fmv", "+f +m +v F 7075000 f", ";f 12 +f # f", "12 34 f 56",
+                                    "\\set_vfo_opt 1 f VFOA F VFOA 7080000 +f currVFO",
+                                    "\\dump_caps \\dump_state f q f", "  f   ", "1 2 3"};
+  // And lines made at random of Hamlib's words, prefixes, numbers and junk.
+  const char* pieces[] = {"f", "F", "m", "M", "v", "V", "s", "S", "q", "+", ";", "|", ",", " ", "\t", "#",
+                          "7080000", "12", "VFOA", "VFOB", "USB", "2400", "\\dump_caps", "\\chk_vfo",
+                          "\\set_vfo_opt", "1", "0", "\\get_vfo_info", "x", "\\nope", "\r", "J", "."};
+  std::uint32_t seed = 40;
+  auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int k = 0; k < 300; ++k) {
+    std::string line;
+    for (std::uint32_t n = next() % 12; n > 0; --n) {
+      line += pieces[next() % std::size(pieces)];
+      if (next() % 2) line += ' ';
+    }
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    FakeStation wholeBar;
+    station::RigMemory wholeMemory;
+    station::RigProtocol whole(wholeBar, wholeMemory);
+    const std::string expected = whole.Answer(line);
+    for (std::size_t budget : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{5000}}) {
+      SCOPED_TRACE(line + ", budget " + std::to_string(budget));
+      FakeStation bar;
+      station::RigMemory memory;
+      station::RigProtocol protocol(bar, memory);
+      std::string got;
+      std::size_t at = 0, parts = 0;
+      while (at < line.size() && parts++ <= line.size()) {
+        const std::size_t before = at;
+        got += protocol.Answer(line, &at, budget);
+        ASSERT_GT(at, before);
+      }
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(bar.sets, wholeBar.sets);
+      EXPECT_EQ(protocol.Quit(), whole.Quit());
+      EXPECT_EQ(protocol.VfoMode(), whole.VfoMode());
+    }
+  }
 }
 
 TEST(RigProtocol, VfoModeIsPerConnectionAndNamesTheVfoFirst) {

@@ -8,7 +8,8 @@ virtual chip listen on loopback; each sequence below goes to a new connection
 on each. The answers must agree in shape: the number of lines, the labels,
 the separators and the RPRT codes; values aside (the dummy's frequency, mode
 and VFO are its own). Where the program must answer otherwise, DIFFERENCES
-says what it answers and why. Every wait is bounded.
+says what it answers and why. Last, a web page's POST (a browser's bytes
+for a text/plain form, and curl's) goes to both. Every wait is bounded.
 
 Usage: rigctld_differential_test.py ICS307
 """
@@ -115,7 +116,7 @@ def wait_listening(port, process, bound=15.0):
     return False
 
 
-def start_servers(home):
+def start_servers(home, own_err):
     rig_port, own_port = free_port(), free_port()
     rigctld = subprocess.Popen(["rigctld", "-m", "1", "-T", "127.0.0.1", "-t", str(rig_port)],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -127,7 +128,7 @@ def start_servers(home):
     env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
                TIRVO_COM1="virtual")
     own = subprocess.Popen([PROGRAM, "--no-window", "--rigctld", f"127.0.0.1:{own_port}"], env=env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=own_err)
     return rigctld, rig_port, own, own_port
 
 
@@ -349,11 +350,89 @@ def cqrlog_reads_the_frequency(port, chk_vfo, bound=5.0):
         sock.close()
 
 
+# --- a web page -------------------------------------------------------------
+
+def browser_form_post(port):
+    """The bytes a browser sends when a page posts <form method=post
+    enctype=text/plain action=http://127.0.0.1:PORT/> with a field x whose
+    value is a newline and F 7075000 (Firefox 115's headers)."""
+    body = "x=\r\nF 7075000\r\n"
+    return (f"POST / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8\r\n"
+            "Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate, br\r\n"
+            f"Content-Type: text/plain\r\nContent-Length: {len(body)}\r\nOrigin: null\r\n"
+            "Connection: keep-alive\r\nUpgrade-Insecure-Requests: 1\r\nSec-Fetch-Dest: document\r\n"
+            "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Site: cross-site\r\n\r\n" + body).encode()
+
+
+def post(port, how, bound=5.0):
+    """A web page's POST, by the browser's bytes or by curl; what came back."""
+    if how == "curl":
+        done = subprocess.run(["curl", "-sS", "-m", "3", "--data-binary", "\nF 7075000\n", f"http://127.0.0.1:{port}/"],
+                              capture_output=True, timeout=bound)
+        return done.stdout
+    sock = socket.create_connection(("127.0.0.1", port), timeout=bound)
+    sock.sendall(browser_form_post(port))
+    got = b""
+    end = time.monotonic() + 2
+    try:
+        while time.monotonic() < end:
+            sock.settimeout(max(0.01, end - time.monotonic()))
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    except OSError:
+        pass
+    sock.close()
+    return got
+
+
+def frequency(port):
+    session = Session(port)
+    try:
+        return session.ask("f")
+    finally:
+        session.close()
+
+
+def web_page(rig_port, own_port, own_err):
+    """A page can make the browser post to a port on loopback. rigctld reads
+    the request's words as commands and their arguments, across lines, on a
+    thread of the connection's own, so whether the body's F line is taken
+    depends on how the words before it fall (Hamlib 4.5's, given a second to
+    finish, takes the browser's F 7075000 and not curl's): what it does is
+    shown, not judged. The program ends such a connection at its first line,
+    so that nothing on it is carried out, answers nothing, and says so once."""
+    for how in ("browser", "curl"):
+        for port in (rig_port, own_port):
+            session = Session(port)
+            session.ask("F 7080000")
+            session.close()
+        time.sleep(0.2)
+        before = (frequency(rig_port), frequency(own_port))
+        answers = (post(rig_port, how), post(own_port, how))
+        time.sleep(1.0)  # rigctld's thread for the connection may still be at it
+        after = (frequency(rig_port), frequency(own_port))
+        kept = after[0] == before[0]
+        print(f"note rigctld {'kept' if kept else 'did not keep'} its frequency after the {how}'s POST "
+              f"({before[0]!r} then {after[0]!r}; it answered {answers[0]!r})", flush=True)
+        check(after[1] == before[1] and "7075000" not in after[1] and answers[1] == b"",
+              f"the program keeps its frequency after the {how}'s POST and answers nothing "
+              f"({before[1]!r} then {after[1]!r}; it answered {answers[1]!r})")
+    own_err.flush()
+    with open(own_err.name) as f:
+        told = [l.strip() for l in f if "HTTP" in l]
+    check(len(told) == 1 and "127.0.0.1 sent an HTTP request" in told[0] and "closed" in told[0],
+          f"the program says so once, naming the peer: {told}")
+
+
 def main():
     version = subprocess.run(["rigctld", "--version"], capture_output=True, text=True).stdout.strip()
     print(f"reference: {version}", flush=True)
-    with tempfile.TemporaryDirectory() as home:
-        rigctld, rig_port, own, own_port = start_servers(home)
+    with tempfile.TemporaryDirectory() as home, tempfile.NamedTemporaryFile("w+") as own_err:
+        rigctld, rig_port, own, own_port = start_servers(home, own_err)
         try:
             check(wait_listening(rig_port, rigctld), f"rigctld -m 1 listens on {rig_port}")
             check(wait_listening(own_port, own), f"ics307 listens on {own_port}")
@@ -384,6 +463,8 @@ def main():
                 took = cqrlog_reads_the_frequency(own_port, chk)
                 check(took is not None, f"CQRLOG (ChkVfo {'on' if chk else 'off'}) reads the frequency"
                       + (f" ({took * 1000:.1f} ms)" if took is not None else ""))
+
+            web_page(rig_port, own_port, own_err)
         finally:
             for process in (own, rigctld):
                 if process.poll() is None:

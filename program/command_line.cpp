@@ -15,6 +15,7 @@
 #include "reference.h"
 #include "retune.h"
 #include "rig_protocol.h"
+#include "setting_lines.h"
 
 namespace program {
 
@@ -32,13 +33,6 @@ std::optional<std::string> Value(const std::vector<std::string>& args, std::size
   if (*i + 1 < args.size()) return args[++*i];
   *error = std::string(name) + " needs a value";
   return std::nullopt;
-}
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -166,27 +160,18 @@ constexpr double kOffsetMaxHz = 1e10;
 }  // namespace
 
 void ParseSettingsInto(UserSettings& settings, std::string_view text, const std::string& path, bool boardOnly) {
-  int number = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++number;
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    line = Trim(line);
-    if (line.empty()) continue;
-    const std::string where = path + " line " + std::to_string(number) + ": ";
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
+  ForEachSettingLine(text, [&](const SettingLine& line) {
+    const std::string where = path + " line " + std::to_string(line.number) + ": ";
+    if (!line.keyed) {
       settings.problems.push_back(where + "not KEY = VALUE");
-      continue;
+      return true;
     }
-    const std::string_view key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
+    const std::string_view key = line.key, value = line.value;
     if (key == "rigctld") {
-      if (boardOnly) continue;
+      if (boardOnly) return true;
       if (value.empty()) {
         settings.rigctld.reset();
-        continue;
+        return true;
       }
       auto parsed = ParseListenAddress(value);
       if (auto* problem = std::get_if<std::string>(&parsed)) {
@@ -228,7 +213,8 @@ void ParseSettingsInto(UserSettings& settings, std::string_view text, const std:
     } else {
       settings.problems.push_back(where + "unknown setting \"" + std::string(key) + "\"");
     }
-  }
+    return true;
+  });
 }
 
 UserSettings ParseUserSettings(std::string_view text, const std::string& path) {

@@ -12,17 +12,11 @@
 #include "chip_word.h"
 #include "command_line.h"
 #include "retune.h"
+#include "setting_lines.h"
 
 namespace program {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 template <typename T>
 bool Number(std::string_view text, T* value, int base = 10) {
@@ -60,29 +54,23 @@ std::string LastSetText(const LastSet& last) {
 std::variant<LastSet, std::string> ParseLastSet(std::string_view text) {
   std::optional<int> kHz;
   std::optional<std::uint32_t> word;
-  int number = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++number;
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    line = Trim(line);
-    if (line.empty()) continue;
-    const std::size_t equals = line.find('=');
-    const std::string where = "line " + std::to_string(number) + ": ";
-    if (equals == std::string_view::npos) return where + "not KEY = VALUE";
-    const std::string_view key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
+  std::string problem;
+  ForEachSettingLine(text, [&](const SettingLine& line) {
+    const std::string where = "line " + std::to_string(line.number) + ": ";
     int k = 0;
     std::uint32_t w = 0;
-    if (key == "kHz" && !kHz && Number(value, &k)) {
+    if (!line.keyed) {
+      problem = where + "not KEY = VALUE";
+    } else if (line.key == "kHz" && !kHz && Number(line.value, &k)) {
       kHz = k;
-    } else if (key == "word" && !word && Number(value, &w, 16)) {
+    } else if (line.key == "word" && !word && Number(line.value, &w, 16)) {
       word = w;
     } else {
-      return where + "not a line this program writes";
+      problem = where + "not a line this program writes";
     }
-  }
+    return problem.empty();
+  });
+  if (!problem.empty()) return problem;
   if (!kHz || !word) return std::string("kHz = and word = are both needed");
   if (*kHz % 5 != 0 || *kHz / 5 < kBarMin || *kHz / 5 > kBarMax) return "kHz = " + std::to_string(*kHz) + " is no step of the bar";
   // One of this program's words: C 0, TTL 1, F 3, an output code it uses,

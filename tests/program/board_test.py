@@ -9,23 +9,16 @@ Usage: board_test.py ICS307
 """
 import os
 import re
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_run import WORD, Program, check, finish  # noqa: E402
+
 PROGRAM = sys.argv[1]
-WORD = re.compile(r"word=(0x[0-9a-f]{6}) .*CLK2_kHz=([0-9.]+)")
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
 
 
 def environment(home, port="virtual", window=False):
@@ -48,46 +41,6 @@ def run(env, *args):
                                                        if WORD.search(l)]
 
 
-class Program:
-    def __init__(self, args, env):
-        self.lines = []
-        self.changed = threading.Condition()
-        self.process = subprocess.Popen([PROGRAM] + args, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stderr:
-            with self.changed:
-                self.lines.append(line.rstrip("\n"))
-                self.changed.notify_all()
-
-    def wait_line(self, pattern, bound=10.0):
-        end = time.monotonic() + bound
-        with self.changed:
-            while True:
-                for line in self.lines:
-                    m = re.search(pattern, line)
-                    if m:
-                        return m
-                if end - time.monotonic() <= 0:
-                    return None
-                self.changed.wait(end - time.monotonic())
-
-    def words(self):
-        with self.changed:
-            return [WORD.search(l).groups() for l in self.lines if WORD.search(l)]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            return None
-
-
 def ask(where, text):
     host, port = where.rsplit(":", 1)
     with socket.create_connection((host, int(port)), timeout=5) as s:
@@ -103,7 +56,7 @@ def ask(where, text):
 
 
 def serve(env, *extra):
-    program = Program(["--no-window", "--rigctld", "127.0.0.1:0"] + list(extra), env)
+    program = Program([PROGRAM] + ["--no-window", "--rigctld", "127.0.0.1:0"] + list(extra), env)
     m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
     return program, (m.group(1) if m else None)
 
@@ -241,7 +194,7 @@ def test_restore():
         run(env, "--set", "7075")
         wenv = environment(home, window=True)
         settings(home, "rigctld = 127.0.0.1:0\n")
-        program = Program([], wenv)
+        program = Program([PROGRAM], wenv)
         try:
             m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
             time.sleep(0.5)
@@ -264,5 +217,4 @@ test_calibration_loop()
 test_board_on_25_mhz()
 test_references_refused()
 test_restore()
-print(f"{len(failures)} failed" if failures else "all passed")
-sys.exit(1 if failures else 0)
+finish()

@@ -18,15 +18,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_run import check, finish  # noqa: E402
+
 PROGRAM = sys.argv[1]
 WORD = re.compile(r"word=(0x[0-9a-f]{6})")
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
 
 
 class Holder:
@@ -141,5 +137,4 @@ def main():
 
 
 main()
-print(f"{len(failures)} failed" if failures else "all passed")
-sys.exit(1 if failures else 0)
+finish()

@@ -6,24 +6,16 @@ without, and the one-shot --set. Loopback only; every wait is bounded.
 Usage: hamlib_clients_test.py ICS307 window|no-window|set
 """
 import os
-import re
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_run import WORD, Program, check, finish  # noqa: E402
+
 PROGRAM, MODE = sys.argv[1], sys.argv[2]
-WORD = re.compile(r"word=(0x[0-9a-f]{6}) .*CLK2_kHz=([0-9.]+)")
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
 
 
 def environment(home, window=False):
@@ -38,50 +30,6 @@ def environment(home, window=False):
     if window:
         env["QT_QPA_PLATFORM"] = "offscreen"
     return env
-
-
-class Program:
-    """ics307 running, its standard error read line by line."""
-
-    def __init__(self, args, env):
-        self.lines = []
-        self.changed = threading.Condition()
-        self.process = subprocess.Popen([PROGRAM] + args, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stderr:
-            with self.changed:
-                self.lines.append(line.rstrip("\n"))
-                self.changed.notify_all()
-
-    def wait_line(self, pattern, bound=10.0, start=0):
-        """The first line from `start` on that matches, within the bound."""
-        end = time.monotonic() + bound
-        with self.changed:
-            while True:
-                for line in self.lines[start:]:
-                    m = re.search(pattern, line)
-                    if m:
-                        return m
-                left = end - time.monotonic()
-                if left <= 0:
-                    return None
-                self.changed.wait(left)
-
-    def words(self):
-        with self.changed:
-            return [WORD.search(l).groups() for l in self.lines if WORD.search(l)]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            return None
 
 
 def rigctl(where, *commands, bound=12.0):
@@ -333,9 +281,9 @@ def test_serving(window):
             os.makedirs(os.path.join(home, "config", "ics307"))
             with open(os.path.join(home, "config", "ics307", "ics307.conf"), "w") as f:
                 f.write("# for WSJT-X\nrigctld = 127.0.0.1:0\n")
-            program = Program([], env)
+            program = Program([PROGRAM], env)
         else:
-            program = Program(["--no-window", "--rigctld", "127.0.0.1:0"], env)
+            program = Program([PROGRAM] + ["--no-window", "--rigctld", "127.0.0.1:0"], env)
         try:
             m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
             check(m is not None, f"the program listens: {program.lines}")
@@ -367,7 +315,7 @@ def test_first_set():
     """Without a window the chip may hold anything at start, though the bar
     stands at 500 kHz: a client's first F 500000 programs it, once."""
     with tempfile.TemporaryDirectory() as home:
-        program = Program(["--no-window", "--rigctld", "127.0.0.1:0"], environment(home))
+        program = Program([PROGRAM] + ["--no-window", "--rigctld", "127.0.0.1:0"], environment(home))
         try:
             m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:(\d+))")
             check(m is not None, "the program listens")
@@ -424,7 +372,7 @@ def test_set():
               f"--set on a port that cannot be opened fails: {err.strip().splitlines()[-1:]}")
 
         # Another ics307 has the port: say so, and how to reach it.
-        program = Program(["--no-window", "--rigctld", "127.0.0.1:0"], env)
+        program = Program([PROGRAM] + ["--no-window", "--rigctld", "127.0.0.1:0"], env)
         try:
             m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
             check(m is not None, "a window-less ics307 listens")
@@ -455,5 +403,4 @@ elif MODE == "no-window":
     test_serving(window=False)
 else:
     test_set()
-print(f"{len(failures)} failed" if failures else "all passed")
-sys.exit(1 if failures else 0)
+finish()

@@ -43,6 +43,19 @@ class PortClaimTest : public testing::Test {
     return folder;
   }
   PortClaim::Folders Folders() const { return {runtime.string(), usual.string()}; }
+  // The claim's file, made and locked shared, as a look at who holds it
+  // locks it: the descriptor that holds the lock, or -1.
+  int LookAtTheClaim() const {
+    const fs::path path = runtime / "ics307-COM1.lock";
+    std::ofstream(path).close();
+    chmod(path.c_str(), 0600);
+    const int looker = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (looker >= 0 && flock(looker, LOCK_SH | LOCK_NB) != 0) {
+      close(looker);
+      return -1;
+    }
+    return looker;
+  }
   static std::string Why(const std::variant<PortClaim, PortClaim::NotTaken>& taken) {
     const auto* no = std::get_if<PortClaim::NotTaken>(&taken);
     return no ? no->why : "(taken)";
@@ -68,12 +81,8 @@ TEST_F(PortClaimTest, TakenItIsFoundWithItsAddressAndASecondIsRefused) {
 // Another ics307 looking who holds the claim locks it for an instant: a
 // server starting at that instant still takes it.
 TEST_F(PortClaimTest, AnotherOneLookingAtTheClaimDoesNotCostIt) {
-  const fs::path path = runtime / "ics307-COM1.lock";
-  std::ofstream(path).close();
-  chmod(path.c_str(), 0600);
-  const int looker = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int looker = LookAtTheClaim();
   ASSERT_GE(looker, 0);
-  ASSERT_EQ(flock(looker, LOCK_SH | LOCK_NB), 0);
   std::thread done([looker] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     close(looker);
@@ -89,19 +98,15 @@ TEST_F(PortClaimTest, AnotherOneLookingAtTheClaimDoesNotCostIt) {
 // A lock on the claim's file that outlasts a look at it, by a process that
 // is no ics307 with the port, stands in the way: the claim is not taken.
 TEST_F(PortClaimTest, ALockThatStaysOnTheClaimStandsInTheWay) {
-  const fs::path path = runtime / "ics307-COM1.lock";
-  std::ofstream(path).close();
-  chmod(path.c_str(), 0600);
-  const int looker = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int looker = LookAtTheClaim();
   ASSERT_GE(looker, 0);
-  ASSERT_EQ(flock(looker, LOCK_SH | LOCK_NB), 0);
   const auto taken = PortClaim::Take("COM1:", "127.0.0.1:4532", Folders());
   close(looker);
   ASSERT_TRUE(std::holds_alternative<PortClaim::NotTaken>(taken));
   const auto& no = std::get<PortClaim::NotTaken>(taken);
   EXPECT_FALSE(no.held);
   EXPECT_TRUE(no.inTheWay);
-  EXPECT_NE(no.why.find(path.string() + " stays locked by another process"), std::string::npos) << no.why;
+  EXPECT_NE(no.why.find((runtime / "ics307-COM1.lock").string() + " stays locked by another process"), std::string::npos) << no.why;
 }
 
 // What may lie in a runtime folder, or be one: each is refused without

@@ -19,15 +19,20 @@ std::optional<DividerSetting> FindDividers(std::int32_t Clk2) { return FindDivid
 
 int Clk2Factor(int outputCode) { return 2 * ics307::kOutputDivide[static_cast<unsigned>(outputCode) & 7u]; }
 
+int OutputCodeFor(std::int32_t Clk2) {
+  // Three independent, strict tests; a Clk2 equal to a threshold stays in
+  // the lower row.
+  int code = 0;
+  if (Clk2 > 15000) code = 4;
+  if (Clk2 > 30000) code = 6;
+  if (Clk2 > 60000) code = 1;
+  return code;
+}
+
 std::optional<DividerSetting> FindDividers(std::int32_t Clk2, double referenceKHz) {
   if (!ics307::ReferenceAllowed(referenceKHz)) return std::nullopt;
   const int rdwMax = std::min(kRdwMax, ics307::MaxRdwFor(referenceKHz));
-  // Output code and factor: three independent, strict tests; a Clk2 equal to
-  // a threshold stays in the lower row.
-  int code = 0, factor = 20;
-  if (Clk2 > 15000) code = 4, factor = 10;
-  if (Clk2 > 30000) code = 6, factor = 6;
-  if (Clk2 > 60000) code = 1, factor = 4;
+  const int code = OutputCodeFor(Clk2), factor = Clk2Factor(code);
   const std::int64_t target = static_cast<std::int64_t>(Clk2) * factor;
   const double targetKHz = static_cast<double>(target);
 

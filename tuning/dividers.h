@@ -30,3 +30,7 @@ std::optional<DividerSetting> FindDividers(std::int32_t Clk2, double referenceKH
 
 // The divide from the VCO to CLK2 for an output code: 2 x the output divide.
 int Clk2Factor(int outputCode);
+
+// The output code for a Clk2 in kHz: 0 up to 15000, 4 up to 30000, 6 up to
+// 60000, 1 above.
+int OutputCodeFor(std::int32_t Clk2);

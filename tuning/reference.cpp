@@ -29,11 +29,7 @@ struct MadeTable {
 // pair farther than 10000 kHz from its aim, and the aim is CLK2 times the
 // output code's factor (4 at the least above 60 MHz, 6, 10, 20 below), so
 // CLK2 / 4 is within 10000 kHz / (4 x factor).
-double Reach(int bar) {
-  const std::int32_t clk2 = bar * 20;
-  const int factor = clk2 > 60000 ? 4 : clk2 > 30000 ? 6 : clk2 > 15000 ? 10 : 20;
-  return 10000e3 / (4.0 * factor);
-}
+double Reach(int bar) { return 10000e3 / (4.0 * Clk2Factor(OutputCodeFor(bar * 20))); }
 
 }  // namespace
 

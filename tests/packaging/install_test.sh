@@ -12,8 +12,9 @@
 # release's updates and security archives). It is made once and kept in
 # ICS307_CACHE (default /var/cache/ics307), keyed by release, architecture and
 # those archives; each run installs on a throwaway overlay of it, so the tree
-# stays fresh, and keeps the downloaded packages for the next run. Needs root
-# (mmdebstrap, mount, chroot) and the mirror; without either it fails.
+# stays fresh, and keeps the downloaded packages and apt's lists for the next
+# run. Needs root (mmdebstrap, mount, chroot) and the mirror; without either
+# it fails.
 #
 #   install_test.sh DEB [GUEST_DIR PACKAGE...]
 #
@@ -50,8 +51,8 @@ fi
 cache=${ICS307_CACHE:-/var/cache/ics307}
 key=$(printf '%s\n' "$release" "$arch" "$sources" bare-v1 | sha256sum | cut -c1-12)
 tree=$cache/fresh-trees/$release-$arch-bare-$key
-archives=$cache/apt-archives/$release-$arch
-mkdir -p "$cache/fresh-trees" "$archives/partial"
+archives=$cache/apt-archives/$release-$arch lists=$cache/apt-lists/$release-$arch
+mkdir -p "$cache/fresh-trees" "$archives/partial" "$lists/partial"
 
 # Make the tree once; one install at a time (they share the kept packages),
 # a second caller waits for the first.
@@ -70,45 +71,104 @@ if [ ! -d "$tree" ]; then
     -exec rm -rf {} + 2>/dev/null || true
 fi
 
+# The package's dependencies, installed once on top of the fresh tree and kept
+# beside it (an overlay's upper folder), keyed by what apt would install with
+# the package there today: each run asks apt that again on the fresh tree
+# with its lists brought up to date, so a new version of any of them in the
+# archive, or a changed Depends, makes a new one. On an arm64 tree under
+# qemu-user their maintainer scripts take minutes; the package's own run
+# every time.
+deps_trees=$cache/deps-trees
+mkdir -p "$deps_trees"
+
 work=$(mktemp -d)
 trap 'release_scratch "$work"' EXIT
-mkdir -p "$work/upper" "$work/work" "$work/root"
+mkdir -p "$work/fresh/upper" "$work/fresh/work" "$work/fresh/root" \
+         "$work/full/upper" "$work/full/work" "$work/full/root"
 private_scratch "$work" || fail "could not make $work a private mount (/ is no mount point here)"
 
-# In a mount namespace of its own: the overlay, /proc, a /dev with only
+# In a mount namespace of its own: the overlays, /proc, a /dev with only
 # the null and random nodes (no device of this machine), and the kept
 # packages; all of it goes with the namespace, whether or not / is a mount
 # point here (tests/support/private_mounts.sh).
 status=0
 unshare --mount --propagation unchanged -- /bin/bash -c '
   set -e
-  tree=$1 work=$2 archives=$3 deb=$4 guest=$5 release=$6
+  tree=$1 work=$2 archives=$3 deb=$4 guest=$5 release=$6 deps_trees=$8 lists=$9
   . "$7"
-  shift 7
-  root=$work/root
+  shift 9
   private_namespace "$work"
-  mount -t overlay overlay -o "lowerdir=$tree,upperdir=$work/upper,workdir=$work/work" "$root"
-  mount -t proc proc "$root/proc"
-  mount -t tmpfs -o mode=755 tmpfs "$root/dev"
-  for n in null zero full random urandom; do
-    touch "$root/dev/$n"
-    mount --bind "/dev/$n" "$root/dev/$n"
-  done
-  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-  mount --bind "$archives" "$root/var/cache/apt/archives"
-  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-  # A throwaway tree: dpkg need not wait for each file to reach the disk.
-  echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/throwaway-tree"
-  cp "$deb" "$root/tmp/"
+  cp "$deb" "$work/"
   deb=$(basename "$deb")
+  # mount_tree NAME LOWER: the overlay $work/NAME/root on LOWER (folders,
+  # the topmost first), and what a chroot there needs.
+  mount_tree() {
+    root=$work/$1/root
+    mount -t overlay overlay -o "lowerdir=$2,upperdir=$work/$1/upper,workdir=$work/$1/work" "$root"
+    mount -t proc proc "$root/proc"
+    mount -t tmpfs -o mode=755 tmpfs "$root/dev"
+    for n in null zero full random urandom; do
+      touch "$root/dev/$n"
+      mount --bind "/dev/$n" "$root/dev/$n"
+    done
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    mount --bind "$archives" "$root/var/cache/apt/archives"
+    mount --bind "$lists" "$root/var/lib/apt/lists"
+    cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+    # A throwaway tree: dpkg need not wait for each file to reach the disk.
+    echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/throwaway-tree"
+    cp "$work/$deb" "$root/tmp/"
+  }
+  # unmount_tree: what mount_tree mounted below the root, and what it wrote.
+  unmount_tree() {
+    umount "$root/var/lib/apt/lists" "$root/var/cache/apt/archives" "$root/tmp" "$root/dev/"* "$root/dev" "$root/proc"
+    rm -f "$root/etc/dpkg/dpkg.cfg.d/throwaway-tree"
+  }
   inside() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
            DEBIAN_FRONTEND=noninteractive "$@"; }
   step() { echo "install_test: $(date +%T) $*" >&2; }
+
+  # What apt installs with the package on the fresh tree, with its lists
+  # brought up to date.
+  mount_tree fresh "$tree"
   step apt-get update
   inside apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; echo "FAIL: apt-get update"; exit 1; }
+  inside apt-get install -s -q "/tmp/$deb" >"$work/simulated" 2>&1 ||
+    { cat "$work/simulated"; echo "FAIL: apt-get install ./$deb cannot be done on a fresh tree"; exit 1; }
+  grep "^Inst " "$work/simulated" | grep -v "^Inst ics307 " >"$work/dependencies" || true
+  key=$( (basename "$tree"; cat "$work/dependencies") | sha256sum | cut -c1-12)
+  deps=$deps_trees/$release-$(inside dpkg --print-architecture)-$key
+  if [ ! -d "$deps" ]; then
+    # Once for these versions: exactly what apt chose above, marked as
+    # installed for the package (automatically), as apt would have left them.
+    step "apt-get install the package'"'"'s $(wc -l <"$work/dependencies") dependencies (once for these versions)"
+    sed -n "s/^Inst \([^ ]*\) \(\[[^]]*\] \)\{0,1\}(\([^ ]*\) .*/\1=\3/p" "$work/dependencies" >"$work/wanted"
+    if [ -s "$work/wanted" ]; then
+      inside apt-get install -y -q --no-install-recommends $(cat "$work/wanted") >>"$work/apt.log" 2>&1 ||
+        { tail -n 40 "$work/apt.log"; echo "FAIL: apt-get install the dependencies on a fresh tree"; exit 1; }
+      inside apt-mark auto $(sed "s/=.*//" "$work/wanted") >/dev/null
+    fi
+    unmount_tree
+    umount "$root"
+    rm -f "$work/fresh/upper/etc/resolv.conf" "$work/fresh/upper/var/cache/apt/"*.bin
+    find "$deps_trees" -maxdepth 1 -name "$release-$(basename "$deps" | cut -d- -f2)-*" -exec rm -rf {} +
+    mv "$work/fresh/upper" "$deps.part"
+    mv "$deps.part" "$deps"
+  else
+    step "the package'"'"'s dependencies: the kept tree for these versions ($(basename "$deps"))"
+    unmount_tree
+    umount "$root"
+  fi
+
+  # The package itself, with apt, on the fresh tree and its dependencies;
+  # apt finds nothing else to install.
+  mount_tree full "$deps:$tree"
   step apt-get install "./$deb"
-  inside apt-get install -y -q "/tmp/$deb" >>"$work/apt.log" 2>&1 ||
-    { tail -n 40 "$work/apt.log"; echo "FAIL: apt-get install ./$deb on a fresh tree"; exit 1; }
+  inside apt-get install -y -q "/tmp/$deb" >"$work/install.log" 2>&1 ||
+    { tail -n 40 "$work/install.log"; echo "FAIL: apt-get install ./$deb on a fresh tree"; exit 1; }
+  cat "$work/install.log" >>"$work/apt.log"
+  grep -q "^0 upgraded, 1 newly installed, 0 to remove" "$work/install.log" ||
+    { cat "$work/install.log"; echo "FAIL: apt installed more than the package on its kept dependencies"; exit 1; }
   step ics307 --version, tirvo-ports
   inside ics307 --version >"$work/version" 2>&1 || { cat "$work/version"; echo "FAIL: ics307 --version"; exit 1; }
   inside tirvo-ports >"$work/ports" 2>&1 || { cat "$work/ports"; echo "FAIL: tirvo-ports"; exit 1; }
@@ -133,9 +193,7 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
   mkdir -p "$guest"
   cp "$(ls -t "$archives/${kernel}_"*"_$arch.deb" | head -n1)" "$guest/kernel.deb"
   cp "$(ls -t "$archives/busybox-static_"*"_$arch.deb" | head -n1)" "$guest/busybox.deb"
-  rm -f "$root/etc/dpkg/dpkg.cfg.d/throwaway-tree"
-  rm -rf "$root/var/lib/apt/lists/"*
-  umount "$root/var/cache/apt/archives" "$root/tmp" "$root/dev/"* "$root/dev" "$root/proc"
+  unmount_tree
   step "mke2fs -d (the installed tree as an ext4 file system)"
   size=$(( $(du -sm "$root" | cut -f1) * 5 / 4 + 128 ))
   : >"$guest/root.img"
@@ -143,7 +201,7 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
     { echo "FAIL: mke2fs -d"; exit 1; }
   echo "$release $arch ics307 $(cat "$work/installed")" >"$guest/ready"
 ' install-test "$tree" "$work" "$archives" "$deb" "$guest" "$release" \
-  "$support/private_mounts.sh" "${extra[@]}" >&2 || status=$?
+  "$support/private_mounts.sh" "$deps_trees" "$lists" "${extra[@]}" >&2 || status=$?
 [ $status -eq 0 ] || fail "the package on a fresh $release tree (see above)"
 
 version=$(dpkg-deb -f "$deb" Version)

@@ -25,21 +25,23 @@ ics307_project_version() {
   sed -n 's/^project(ics307 VERSION \([0-9.]*\).*/\1/p' "$ICS307_ROOT/CMakeLists.txt"
 }
 
-# scripts/test --arch ARCH. On the build machine: makes sure the kernel runs
-# ARCH programs (binfmt_misc, through Debian's qemu-user-static: the tests
-# that start a program of the build themselves, such as the Hamlib clients'
-# or the notification tests', start an arm64 program), then enters the
-# Debian 13 cross tree. Inside it: builds the suite and runs it with ctest,
-# which starts each test binary under qemu-aarch64 itself.
+# scripts/test --arch ARCH [--only-build]. On the build machine: makes sure
+# the kernel runs ARCH programs (binfmt_misc, through Debian's
+# qemu-user-static: the tests that start a program of the build themselves,
+# such as the Hamlib clients' or the notification tests', start an arm64
+# program), then enters the Debian 13 cross tree. Inside it: builds the suite
+# and (unless ONLY_BUILD is true) runs it with ctest, which starts each test
+# binary under qemu-aarch64 itself.
 ics307_cross_test() {
-  local arch=$1 qemu
+  local arch=$1 only_build=${2:-false} qemu
   case $arch in
     arm64) qemu=qemu-aarch64 ;;
     *) echo "test: no cross build for $arch (arm64 only)" >&2; return 2 ;;
   esac
   if [ -z "${ICS307_CROSS:-}" ]; then
     ics307_binfmt "$qemu" || return 1
-    "$ICS307_ROOT/scripts/debian-tree" run trixie "$(dpkg --print-architecture)+$arch" -- scripts/test --arch "$arch"
+    "$ICS307_ROOT/scripts/debian-tree" run trixie "$(dpkg --print-architecture)+$arch" -- \
+      scripts/test --arch "$arch" $($only_build && echo --only-build)
     return
   fi
   [ "$ICS307_CROSS" = "$arch" ] || { echo "test: this tree builds for $ICS307_CROSS, not $arch" >&2; return 1; }
@@ -50,6 +52,7 @@ ics307_cross_test() {
   cmake -S "$ICS307_ROOT" -B "$build" -G Ninja $(ics307_cross_options "$arch") >/dev/null &&
     cmake --build "$build" || return 1
   echo "== built in $((SECONDS - start)) s"
+  $only_build && return 0
   start=$SECONDS
   echo "== tests, $arch under $qemu ($($qemu --version | head -n 1)), $(ics307_release)"
   ctest --test-dir "$build" --output-on-failure || status=1

@@ -12,8 +12,8 @@
 # release's updates and security archives). It is made once and kept in
 # ICS307_CACHE (default /var/cache/ics307), keyed by release, architecture and
 # those archives; each run installs on a throwaway overlay of it, so the tree
-# stays fresh, and keeps the downloaded packages and apt's lists for the next
-# run. Needs root (mmdebstrap, mount, chroot) and the mirror; without either
+# stays fresh, and keeps the downloaded packages and apt's lists and caches
+# for the next run. Needs root (mmdebstrap, mount, chroot) and the mirror; without either
 # it fails.
 #
 #   install_test.sh DEB [GUEST_DIR PACKAGE...]
@@ -51,8 +51,10 @@ fi
 cache=${ICS307_CACHE:-/var/cache/ics307}
 key=$(printf '%s\n' "$release" "$arch" "$sources" bare-v1 | sha256sum | cut -c1-12)
 tree=$cache/fresh-trees/$release-$arch-bare-$key
+# apt's lists and caches and the downloaded packages, kept for the next run.
 archives=$cache/apt-archives/$release-$arch lists=$cache/apt-lists/$release-$arch
-mkdir -p "$cache/fresh-trees" "$archives/partial" "$lists/partial"
+apt_cache=$cache/apt-cache/$release-$arch
+mkdir -p "$cache/fresh-trees" "$archives/partial" "$lists/partial" "$apt_cache/archives"
 
 # Make the tree once; one install at a time (they share the kept packages),
 # a second caller waits for the first.
@@ -94,9 +96,9 @@ private_scratch "$work" || fail "could not make $work a private mount (/ is no m
 status=0
 unshare --mount --propagation unchanged -- /bin/bash -c '
   set -e
-  tree=$1 work=$2 archives=$3 deb=$4 guest=$5 release=$6 deps_trees=$8 lists=$9
+  tree=$1 work=$2 archives=$3 deb=$4 guest=$5 release=$6 deps_trees=$8 lists=$9 apt_cache=${10}
   . "$7"
-  shift 9
+  shift 10
   private_namespace "$work"
   cp "$deb" "$work/"
   deb=$(basename "$deb")
@@ -112,6 +114,7 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
       mount --bind "/dev/$n" "$root/dev/$n"
     done
     mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    mount --bind "$apt_cache" "$root/var/cache/apt"
     mount --bind "$archives" "$root/var/cache/apt/archives"
     mount --bind "$lists" "$root/var/lib/apt/lists"
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
@@ -121,7 +124,7 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
   }
   # unmount_tree: what mount_tree mounted below the root, and what it wrote.
   unmount_tree() {
-    umount "$root/var/lib/apt/lists" "$root/var/cache/apt/archives" "$root/tmp" "$root/dev/"* "$root/dev" "$root/proc"
+    umount "$root/var/lib/apt/lists" "$root/var/cache/apt/archives" "$root/var/cache/apt" "$root/tmp" "$root/dev/"* "$root/dev" "$root/proc"
     rm -f "$root/etc/dpkg/dpkg.cfg.d/throwaway-tree"
   }
   inside() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
@@ -129,15 +132,33 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
   step() { echo "install_test: $(date +%T) $*" >&2; }
 
   # What apt installs with the package on the fresh tree, with its lists
-  # brought up to date.
+  # brought up to date. This machine'"'"'s apt (the tree'"'"'s release) does that
+  # on the tree, as mmdebstrap does: with its root, status, configuration and
+  # sources, and the tree'"'"'s architecture. On a tree of another architecture
+  # that spares the emulator apt'"'"'s own work (the lists unpacked and indexed,
+  # the search); the install itself is the tree'"'"'s own apt, below.
   mount_tree fresh "$tree"
+  tree_arch=$(dpkg-deb -f "$work/$deb" Architecture)
+  mkdir -p "$apt_cache/outside"
+  cat >"$work/apt.conf" <<EOC
+Dir "$root/";
+Dir::State::Status "$root/var/lib/dpkg/status";
+Dir::Cache "$apt_cache/outside/";
+Dir::Cache::Archives "$root/var/cache/apt/archives/";
+APT::Architecture "$tree_arch";
+APT::Architectures "$tree_arch";
+APT::Sandbox::User "root";
+EOC
+  outside() { APT_CONFIG=$work/apt.conf DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
   step apt-get update
-  inside apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; echo "FAIL: apt-get update"; exit 1; }
-  inside apt-get install -s -q "/tmp/$deb" >"$work/simulated" 2>&1 ||
+  outside apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; echo "FAIL: apt-get update"; exit 1; }
+  outside apt-get install -s -q "$root/tmp/$deb" >"$work/simulated" 2>&1 ||
     { cat "$work/simulated"; echo "FAIL: apt-get install ./$deb cannot be done on a fresh tree"; exit 1; }
   grep "^Inst " "$work/simulated" | grep -v "^Inst ics307 " >"$work/dependencies" || true
+  grep -q "^Inst ics307 " "$work/simulated" ||
+    { cat "$work/simulated"; echo "FAIL: apt would not install ./$deb on a fresh tree"; exit 1; }
   key=$( (basename "$tree"; cat "$work/dependencies") | sha256sum | cut -c1-12)
-  deps=$deps_trees/$release-$(inside dpkg --print-architecture)-$key
+  deps=$deps_trees/$release-$tree_arch-$key
   if [ ! -d "$deps" ]; then
     # Once for these versions: exactly what apt chose above, marked as
     # installed for the package (automatically), as apt would have left them.
@@ -150,7 +171,7 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
     fi
     unmount_tree
     umount "$root"
-    rm -f "$work/fresh/upper/etc/resolv.conf" "$work/fresh/upper/var/cache/apt/"*.bin
+    rm -f "$work/fresh/upper/etc/resolv.conf"
     find "$deps_trees" -maxdepth 1 -name "$release-$(basename "$deps" | cut -d- -f2)-*" -exec rm -rf {} +
     mv "$work/fresh/upper" "$deps.part"
     mv "$deps.part" "$deps"
@@ -201,7 +222,7 @@ unshare --mount --propagation unchanged -- /bin/bash -c '
     { echo "FAIL: mke2fs -d"; exit 1; }
   echo "$release $arch ics307 $(cat "$work/installed")" >"$guest/ready"
 ' install-test "$tree" "$work" "$archives" "$deb" "$guest" "$release" \
-  "$support/private_mounts.sh" "$deps_trees" "$lists" "${extra[@]}" >&2 || status=$?
+  "$support/private_mounts.sh" "$deps_trees" "$lists" "$apt_cache" "${extra[@]}" >&2 || status=$?
 [ $status -eq 0 ] || fail "the package on a fresh $release tree (see above)"
 
 version=$(dpkg-deb -f "$deb" Version)

@@ -592,7 +592,11 @@ std::string RigProtocol::Answer(std::string_view line, std::size_t* at, std::siz
         const bool ownLine = command->id == Id::GetLockMode;
         out += extended && !ownLine ? separator : '\n';
       }
-      if (extended) out += "RPRT 0\n";
+      // rigctld follows the lock mode with RPRT 0 in the plain form too, and
+      // Hamlib's own client (4.6) reads it there: sent alone, the client
+      // takes the next command's RPRT as this one's and then waits out its
+      // timeout (a set_mode after it held for 20 s).
+      if (extended || command->id == Id::GetLockMode) out += "RPRT 0\n";
     } else {
       out += "RPRT " + std::to_string(-r.code) + "\n";
     }

@@ -161,9 +161,14 @@ def serve_tests(program, where):
     check(rig.error_status == 0, "python3-hamlib sets 3754 kHz")
     rig.set_freq(Hamlib.RIG_VFO_CURR, 31000000)
     check(rig.error_status == -Hamlib.RIG_EINVAL, f"python3-hamlib is refused 31 MHz: {rig.error_status}")
+    # Hamlib 4.6 reads the lock mode's RPRT before it sets a mode: an answer
+    # short of rigctld's held this for its 20 s of timeouts.
+    started = time.monotonic()
     rig.set_mode(Hamlib.RIG_MODE_CW)
     mode = rig.get_mode()
-    check(rig.error_status == 0 and mode[0] == Hamlib.RIG_MODE_CW, f"python3-hamlib stores a mode: {mode}")
+    took = time.monotonic() - started
+    check(rig.error_status == 0 and mode[0] == Hamlib.RIG_MODE_CW and took < 5.0,
+          f"python3-hamlib stores a mode at once ({took:.3f} s): {mode}")
     check(rig.get_vfo() == Hamlib.RIG_VFO_A, "python3-hamlib reads VFOA")
     rig.get_ptt(Hamlib.RIG_VFO_CURR)
     check(rig.error_status == -Hamlib.RIG_ENAVAIL, f"PTT is not available: {rig.error_status}")

@@ -32,7 +32,7 @@ TEST(RigProtocol, AnswersEachLineAsRigctldDoes) {
       // What rigctl -m 2 sends when it opens.
       {"\\chk_vfo", "0\n", {}},
       {"\\get_powerstat", "1\n", {}},
-      {"\\get_lock_mode", "0\n", {}},
+      {"\\get_lock_mode", "0\nRPRT 0\n", {}},  // as rigctld, which Hamlib's client reads
       {"v", "VFOA\n", {}},
       {"s", "0\nVFOA\n", {}},
       {"m", "USB\n2400\n", {}},

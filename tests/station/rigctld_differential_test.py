@@ -93,8 +93,6 @@ for form in FORMS:
         DIFFERENCES[form + "\\get_powerstat"] = (
             re.compile(rf"get_powerstat:( currVFO)?\{form}Power Status: 1\{form}RPRT 0\n"),
             "rigctld 4.5 ends the power status with a newline, 4.6 with the separator, as the program does")
-DIFFERENCES["\\get_lock_mode"] = ("0\n", "rigctld follows this value with an RPRT 0 (which Hamlib's client "
-                                          "flushes); the program sends the value alone, as every getter")
 
 
 # --- the two servers -------------------------------------------------------

@@ -169,16 +169,17 @@ EOC
         { tail -n 40 "$work/apt.log"; echo "FAIL: apt-get install the dependencies on a fresh tree"; exit 1; }
       inside apt-mark auto $(sed "s/=.*//" "$work/wanted") >/dev/null
     fi
-    unmount_tree
-    umount "$root"
-    rm -f "$work/fresh/upper/etc/resolv.conf"
-    find "$deps_trees" -maxdepth 1 -name "$release-$(basename "$deps" | cut -d- -f2)-*" -exec rm -rf {} +
-    mv "$work/fresh/upper" "$deps.part"
-    mv "$deps.part" "$deps"
   else
     step "the package'"'"'s dependencies: the kept tree for these versions ($(basename "$deps"))"
-    unmount_tree
-    umount "$root"
+  fi
+  unmount_tree
+  umount "$root"
+  if [ ! -d "$deps" ]; then
+    # The fresh tree'"'"'s upper folder is the kept one, in place of the older.
+    rm -f "$work/fresh/upper/etc/resolv.conf"
+    find "$deps_trees" -maxdepth 1 -name "$release-$tree_arch-*" -exec rm -rf {} +
+    mv "$work/fresh/upper" "$deps.part"
+    mv "$deps.part" "$deps"
   fi
 
   # The package itself, with apt, on the fresh tree and its dependencies;

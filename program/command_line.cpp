@@ -1,21 +1,16 @@
 #include "command_line.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "reference.h"
 #include "retune.h"
 #include "rig_protocol.h"
 #include "setting_lines.h"
+#include "user_files.h"
 
 namespace program {
 
@@ -237,12 +232,12 @@ namespace {
 // The file's text; none when there is no file (or it cannot be read, which
 // goes into `problems`).
 std::optional<std::string> ReadText(const std::string& path, std::vector<std::string>& problems) {
-  std::ifstream in(path);
-  if (!in) {
-    if (errno != ENOENT && errno != 0) problems.push_back(path + ": " + std::strerror(errno));
+  std::string text;
+  if (const int error = ReadWholeFile(path, &text); error != 0) {
+    if (error != ENOENT) problems.push_back(path + ": " + std::strerror(error));
     return std::nullopt;
   }
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
 }
 
 }  // namespace
@@ -251,13 +246,11 @@ UserSettings ReadSettings(const std::string& userPath, const std::string& system
   UserSettings settings;
   // The service reads /etc as its user's folder: one file, read once.
   if (!systemPath.empty() && systemPath != userPath) {
-    errno = 0;
     if (const auto text = ReadText(systemPath, settings.problems)) {
       ParseSettingsInto(settings, *text, systemPath, /*boardOnly=*/true);
     }
   }
   if (!userPath.empty()) {
-    errno = 0;
     if (const auto text = ReadText(userPath, settings.problems)) ParseSettingsInto(settings, *text, userPath);
   }
   return settings;
@@ -266,68 +259,44 @@ UserSettings ReadSettings(const std::string& userPath, const std::string& system
 UserSettings ReadUserSettings() { return ReadSettings(UserSettingsPath(), kSystemSettingsPath); }
 
 std::string WithSetting(std::string_view text, std::string_view key, std::string_view value) {
+  // A line added where none ends does so as the file's first line does.
+  const std::size_t first = text.find('\n');
+  const std::string_view eol = first != std::string_view::npos && first > 0 && text[first - 1] == '\r' ? "\r\n" : "\n";
   std::string out;
   bool done = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
+    const bool ended = end != std::string_view::npos;
     const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(ended ? end + 1 : text.size());
     std::string_view body = line;
     if (const std::size_t hash = body.find('#'); hash != std::string_view::npos) body = body.substr(0, hash);
     const std::size_t equals = body.find('=');
     if (equals != std::string_view::npos && Trim(body.substr(0, equals)) == key) {
       if (done) continue;
-      out.append(key).append(" = ").append(value).push_back('\n');
+      // The new value, then what followed the old one on its line: the
+      // blanks before a comment, the comment, a CR.
+      const std::string_view kept = Trim(body);
+      const std::size_t valueEnd = static_cast<std::size_t>(kept.data() + kept.size() - line.data());
+      out.append(key).append(" = ").append(value).append(line.substr(valueEnd));
+      out.append(ended ? "\n" : (line.ends_with('\r') ? "\n" : eol));
       done = true;
       continue;
     }
-    out.append(line).push_back('\n');
+    out.append(line).append(ended || line.ends_with('\r') ? "\n" : eol);
   }
-  if (!done) out.append(key).append(" = ").append(value).push_back('\n');
+  if (!done) out.append(key).append(" = ").append(value).append(eol);
   return out;
 }
 
-std::string WriteFileAtomically(const std::string& path, std::string_view text) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return path + ": not a path in a folder";
-  const std::string folder = path.substr(0, slash);
-  // Each missing folder on the way, as mkdir -p would.
-  for (std::size_t at = 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const std::string part = folder.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return part + ": " + std::strerror(errno);
+std::string SetReferenceInSettings(const std::string& path, std::string_view value) {
+  std::string text;
+  if (const int error = ReadWholeFile(path, &text); error != 0 && error != ENOENT) {
+    return path + ": " + std::strerror(error) + "; its lines cannot be kept, so nothing was written";
+  } else if (error == ENOENT) {
+    text.clear();
   }
-  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return temporary + ": " + std::strerror(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return temporary + ": " + why;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return temporary + ": " + why;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return path + ": " + why;
-  }
-  // The rename itself is kept once the folder is on the disk.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return WriteFileAtomically(path, WithSetting(text, "reference", value));
 }
 
 }  // namespace program

@@ -77,13 +77,18 @@ UserSettings ReadUserSettings();
 UserSettings ReadSettings(const std::string& userPath, const std::string& systemPath);
 
 // The user's settings file with `key = value` set: the first line that sets
-// the key is replaced, later ones that set it are dropped, every other line
-// and comment is kept; the line is added at the end when none set it.
+// the key gets the new value and keeps its comment and line ending, later
+// ones that set it are dropped, every other line and comment is kept; the
+// line is added at the end when none set it, ending as the file's first line
+// does (CRLF or LF).
 std::string WithSetting(std::string_view text, std::string_view key, std::string_view value);
 
-// Writes a file whole or not at all: a temporary file beside it, flushed to
-// the disk, then renamed over it; its folder is made when missing (mode
-// 0700). Empty on success, else what went wrong.
-std::string WriteFileAtomically(const std::string& path, std::string_view text);
+// Sets `reference = value` in the user's settings file at `path` (see
+// WithSetting and WriteFileAtomically: through a link, keeping the mode, a
+// read-only file refused). Only a file that is not there counts as empty: one
+// that cannot be read is left alone, as its lines would be lost. Empty on
+// success, else what went wrong.
+std::string SetReferenceInSettings(const std::string& path, std::string_view value);
+
 
 }  // namespace program

@@ -1,12 +1,15 @@
 // The last frequency set, kept across runs: a small file that says the bar
-// value and the word that went out for it, written whole or not at all each
-// time a word reaches the chip (whichever way it was set: the window, a
-// Hamlib client, --set). --no-window sets it again at start; --calibrate
-// reads the word the chip holds from it.
+// value, the word that went out for it, the port it went out on (what COM1
+// stood for) and the reference the word was worked out from, written whole
+// or not at all each time a word reaches the chip (whichever way it was set:
+// the window, a Hamlib client, --set). --no-window sets it again at start
+// when it was kept for the same port; --calibrate reads the word the chip
+// holds from it.
 //
-// Where: $STATE_DIRECTORY (the system service's StateDirectory), else
-// $XDG_STATE_HOME/ics307, else ~/.local/state/ics307; the file is
-// last-frequency there.
+// Where: $STATE_DIRECTORY (the system service's StateDirectory,
+// /var/lib/ics307), else $XDG_STATE_HOME/ics307, else ~/.local/state/ics307;
+// the file is last-frequency there, readable by all (it says nothing
+// private), so that a user's --calibrate also sees what the service set.
 #pragma once
 
 #include <condition_variable>
@@ -17,20 +20,31 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace program {
 
 struct LastSet {
   std::int16_t bar = 0;     // the bar value; times 5 is the frequency in kHz
   std::uint32_t word = 0;   // the 24-bit word the chip latched for it
+  std::string port;         // what COM1 stood for ("virtual", "/dev/ttyUSB0,invert=all")
+  double referenceHz = 0;   // the reference the word was worked out from
 };
 
 // The file's path from the environment; empty when no variable serves.
 std::string LastFrequencyPath();
+// The system service's file, which a user's --calibrate also reads.
+inline const std::string kServiceLastFrequencyPath = "/var/lib/ics307/last-frequency";
+
+// What COM1 stands for in this process (the port-line library's
+// TIRVO_COM1, the user's map, the system's map, the default), as its value
+// is written; empty when it cannot be told (a map that cannot be read).
+std::string PortValue();
 
 // The file's text for a setting, and the setting from a file's text: none
 // when it is not one this program writes (a word that is not one of its
-// words, a bar outside the travel, a line it does not know), with why.
+// words, a bar outside the travel, a line it does not know, a line missing,
+// a word that is not the bar's word from the reference), with why.
 std::string LastSetText(const LastSet& last);
 std::variant<LastSet, std::string> ParseLastSet(std::string_view text);
 
@@ -38,10 +52,30 @@ std::variant<LastSet, std::string> ParseLastSet(std::string_view text);
 // (unreadable, or not what this program writes), to be said and ignored.
 std::variant<std::optional<LastSet>, std::string> ReadLastSet(const std::string& path);
 
+// Where a word came from, for --calibrate: the file it was read from, and
+// the file's time.
+struct KeptSet {
+  LastSet last;
+  std::string path;
+  std::string when;  // "2026-12-14 03:50:12", local time
+};
+
+// Which kept word --calibrate may trust for the port `port`: of the files
+// `paths` (the user's, the service's), the newest that was kept for that
+// port; older ones, and newer ones of other ports, do not count. None, with
+// why, when the newest file that counts cannot be read or trusted, when its
+// folder cannot be written now (a word set since could not have been kept),
+// or when no file was kept for the port. `notes` gets a line for each newer
+// file passed over.
+std::variant<KeptSet, std::string> ChooseKeptSet(const std::vector<std::string>& paths, const std::string& port,
+                                                 std::vector<std::string>* notes);
+
 // Writes the file on a thread of its own, so that no word waits for a disk:
 // Keep hands the latest setting on and returns at once; settings that come
 // faster than the disk takes them are passed over, the last never. The
-// destructor writes what is still waiting.
+// destructor writes what is still waiting. A setting that cannot be written
+// takes the file that was there with it (when it can be removed), so that no
+// older word stands in for it.
 class LastFrequencyKeeper {
  public:
   explicit LastFrequencyKeeper(std::string path);

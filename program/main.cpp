@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <clocale>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -84,6 +85,11 @@ int main(int argc, char* argv[]) {
   int toolkitCount = static_cast<int>(toolkitArguments.size());
   toolkitArguments.push_back(nullptr);
   QApplication app(toolkitCount, toolkitArguments.data());
+  // Qt has set the user's locale for the whole process. The window shows
+  // numbers its own way (QLocale); what the program and the port-line library
+  // read and write (settings, port values, the Hamlib protocol, the virtual
+  // chip's lines) keeps the C locale's point.
+  std::setlocale(LC_NUMERIC, "C");
   if (toolkitCount > 1) {
     std::cerr << "ics307: unknown option or argument \"" << toolkitArguments[1] << "\"\nTry 'ics307 --help'.\n";
     return 2;
@@ -104,5 +110,6 @@ int main(int argc, char* argv[]) {
   // is still in the library, so end here, before any static destructor (the
   // library's among them) can run under it.
   if (!form.FinishTuning()) std::_Exit(code);
+  program::FinishKeeping();
   return code;
 }

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "chip_word.h"
 #include "command_line.h"
@@ -101,6 +99,7 @@ int SetOnce(std::string_view kilohertz, std::ostream& out, std::ostream& err) {
         << " s; check the adapter.\n" << std::flush;
     std::_Exit(1);
   }
+  FinishKeeping();
   if (tuner.LastDelivered() != *bar) {
     err << "ics307: the word for " << *bar * 5
         << " kHz did not reach the chip whole (the port-line library says why above); the chip may not be set "
@@ -115,27 +114,44 @@ namespace {
 
 std::unique_ptr<LastFrequencyKeeper> keeper;
 std::ostream* keeperErr = nullptr;
+std::string keptPort;  // what COM1 stands for in this process
 
-void KeepDelivered(std::int16_t bar, std::uint32_t word) {
-  keeper->Keep(LastSet{bar, word});
+void SayKeepingProblem() {
   if (const std::string problem = keeper->TakeProblem(); !problem.empty() && keeperErr)
     *keeperErr << "ics307: cannot keep the last frequency: " << problem << "\n" << std::flush;
 }
 
-// The board's reference in a settings line: whole hertz and three decimals.
-std::string HzText(double hz) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.3f", hz);
-  return text;
+void KeepDelivered(std::int16_t bar, std::uint32_t word) {
+  keeper->Keep(LastSet{bar, word, keptPort, ReferenceHz()});
+  SayKeepingProblem();  // an earlier one; the last is said at the end
 }
+
+// A number in a settings line or a message, with a point whatever the
+// process's locale; with `sign`, a + before one that is not negative.
+std::string Fixed(double value, int decimals, bool sign = false) {
+  char text[48];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  if (error != std::errc()) return "?";
+  return (sign && value >= 0 ? "+" : "") + std::string(text, end);
+}
+
+// A frequency in Hz: three decimals.
+std::string HzText(double hz) { return Fixed(hz, 3); }
 
 }  // namespace
 
 void KeepLastFrequency(std::ostream& err) {
   if (keeper) return;
+  keptPort = PortValue();
   keeper = std::make_unique<LastFrequencyKeeper>(LastFrequencyPath());
   keeperErr = &err;
   Tuner::SetDeliveredHook(&KeepDelivered);
+}
+
+void FinishKeeping() {
+  if (!keeper) return;
+  keeper->Flush();
+  SayKeepingProblem();
 }
 
 int Calibrate(std::string_view reading, std::ostream& out, std::ostream& err) {
@@ -146,33 +162,37 @@ int Calibrate(std::string_view reading, std::ostream& out, std::ostream& err) {
     err << "ics307: --calibrate " << reading << ": not a frequency in Hz (what the counter reads on CLK2)\n";
     return 1;
   }
-  const std::string statePath = LastFrequencyPath();
-  const auto read = ReadLastSet(statePath);
-  if (const auto* problem = std::get_if<std::string>(&read)) {
-    err << "ics307: " << *problem << "; it is not trusted. Set a frequency (ics307 --set 10000), measure CLK2 "
-           "again and calibrate then.\n";
+  // The word the chip holds: the newest kept for this COM1, the user's or
+  // the system service's.
+  const std::string port = PortValue();
+  std::vector<std::string> notes;
+  const auto chosen = ChooseKeptSet({LastFrequencyPath(), kServiceLastFrequencyPath}, port, &notes);
+  for (const std::string& note : notes) err << "ics307: " << note << "\n";
+  if (const auto* problem = std::get_if<std::string>(&chosen)) {
+    err << "ics307: --calibrate " << reading << ": " << *problem
+        << "; so the word on the chip is not known. Set a frequency on this port (ics307 --set 10000), measure "
+           "CLK2, then calibrate. Nothing was changed.\n";
     return 1;
   }
-  const auto& last = std::get<std::optional<LastSet>>(read);
-  if (!last) {
-    err << "ics307: no word has been set yet, so the chip's CLK2 is not known; set a frequency first "
-           "(ics307 --set 10000), measure CLK2, then calibrate.\n";
-    return 1;
-  }
-  const ics307::ControlWord w = ics307::Unpack(last->word);
+  const KeptSet& kept = std::get<KeptSet>(chosen);
+  const LastSet& last = kept.last;
+  const ics307::ControlWord w = ics307::Unpack(last.word);
   const double oldHz = ReferenceHz();
   // CLK2 is the reference times a ratio fixed by the word.
   const double ratio = ics307::Clk2KHz(static_cast<int>(w.VDW), static_cast<int>(w.RDW), w.S, 1.0);
   const double expected = oldHz * ratio, newHz = hz / ratio;
   const double ppm = (newHz - oldHz) / oldHz * 1e6;
-  char line[600];
+  char word[16];
+  std::snprintf(word, sizeof word, "0x%06x", static_cast<unsigned>(last.word));
+  // What the figures below are worked out from.
+  const std::string basis = "the word " + std::string(word) + " for " + std::to_string(last.bar * 5) +
+                            " kHz, set on COM1 = " + last.port + " and kept in " + kept.path + " at " + kept.when +
+                            "; from the reference " + HzText(oldHz) + " Hz it makes " + HzText(expected) +
+                            " Hz on CLK2, and the counter reads " + HzText(hz) + " Hz";
   if (std::fabs(ppm) > 1000) {
-    std::snprintf(line, sizeof line,
-                  "ics307: --calibrate %s: the word last set (%d kHz) makes %.3f Hz on CLK2 from the reference "
-                  "%s Hz; the reading is %+.1f ppm from it, more than 1000 ppm. Check that the counter reads "
-                  "CLK2 (not CLK1) and that the chip holds the word last set. Nothing was changed.\n",
-                  std::string(reading).c_str(), last->bar * 5, expected, HzText(oldHz).c_str(), ppm);
-    err << line;
+    err << "ics307: --calibrate " << reading << ": " << basis << ", " << Fixed(ppm, 1, true)
+        << " ppm from it, more than 1000 ppm. Check that the counter reads CLK2 (not CLK1) and that the chip "
+           "holds the word last set. Nothing was changed.\n";
     return 1;
   }
   if (!ics307::ReferenceAllowed(newHz / 1000)) {
@@ -186,19 +206,13 @@ int Calibrate(std::string_view reading, std::ostream& out, std::ostream& err) {
            "would be " << HzText(newHz) << " Hz.\n";
     return 1;
   }
-  std::string text;
-  {
-    std::ifstream in(path);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (const std::string problem = WriteFileAtomically(path, WithSetting(text, "reference", HzText(newHz)));
-      !problem.empty()) {
+  if (const std::string problem = SetReferenceInSettings(path, HzText(newHz)); !problem.empty()) {
     err << "ics307: cannot write the reference: " << problem << "; it would be " << HzText(newHz) << " Hz.\n";
     return 1;
   }
-  std::snprintf(line, sizeof line, "reference %s Hz -> %s Hz (%+.3f ppm), written to %s\n", HzText(oldHz).c_str(),
-                HzText(newHz).c_str(), ppm, path.c_str());
-  out << line;
+  out << "From " << basis << ":\n"
+      << "reference " << HzText(oldHz) << " Hz -> " << HzText(newHz) << " Hz (" << Fixed(ppm, 3, true)
+      << " ppm), written to " << path << "\n";
   return 0;
 }
 
@@ -238,8 +252,12 @@ int ServeWithoutWindow(const ListenAddress& address, std::ostream& err, bool res
   // is served.
   if (restore && opened) {
     const auto read = ReadLastSet(LastFrequencyPath());
+    const std::string port = PortValue();
     if (const auto* problem = std::get_if<std::string>(&read)) {
       err << "ics307: " << *problem << "; it is not trusted, and the chip is left as it is.\n";
+    } else if (const auto& other = std::get<std::optional<LastSet>>(read); other && other->port != port) {
+      err << "ics307: the last frequency kept (" << other->bar * 5 << " kHz) was set on COM1 = " << other->port
+          << ", not on COM1 = " << port << "; the chip is left as it is.\n";
     } else if (const auto& last = std::get<std::optional<LastSet>>(read)) {
       bar.SetBar(last->bar);
       if (!tuner.WaitIdle(kWordBound)) {
@@ -258,6 +276,7 @@ int ServeWithoutWindow(const ListenAddress& address, std::ostream& err, bool res
   }
   server->Stop();
   if (!tuner.Close()) std::_Exit(1);  // a port that hangs: the word cannot be finished
+  FinishKeeping();
   return 0;
 }
 

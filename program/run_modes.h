@@ -32,17 +32,23 @@ int SetOnce(std::string_view kilohertz, std::ostream& out, std::ostream& err);
 int ServeWithoutWindow(const station::ListenAddress& address, std::ostream& err, bool restore = false);
 
 // --calibrate: from what a counter reads on CLK2 (`reading`, Hz) while the
-// chip holds the word last set, works out the board's reference, writes it
-// into the user's settings file and says the old and new reference and the
-// difference in ppm on `out`. Refuses (status 1, why on `err`, nothing
-// written) a reading that is not a frequency or more than 1000 ppm from
-// what the word makes from the reference in use, or when no word has been
-// set yet.
+// chip holds the word last set on this COM1 (see ChooseKeptSet: the user's
+// or the system service's, whichever is newer), works out the board's
+// reference, writes it into the user's settings file (see
+// SetReferenceInSettings) and says on `out` what it was worked out from (the
+// word, its frequency, where it was kept and when), the old and new reference
+// and the difference in ppm. Refuses (status 1, why on `err`, nothing
+// written) a reading that is not a frequency or more than 1000 ppm from what
+// the word makes from the reference in use, or when the word is not known.
 int Calibrate(std::string_view reading, std::ostream& out, std::ostream& err);
 
 // Keeps every word that reaches the chip, from any tuner of the process,
 // in the last-frequency file; problems writing it are said on `err`.
 void KeepLastFrequency(std::ostream& err);
+// Waits until the last word handed on is written, and says on the stream
+// KeepLastFrequency was given when it could not be: at the end of every way
+// of running, after the tuner has closed.
+void FinishKeeping();
 
 // What to tell the user when another ics307 has the port: one line, or
 // empty when none has it.

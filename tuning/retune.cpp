@@ -46,7 +46,7 @@ struct Run {
 };
 
 // Everything a run works out before it touches a line.
-std::optional<Run> Plan(std::int16_t barValue) {
+std::optional<Run> Plan(std::int16_t barValue, double referenceHz) {
   if (barValue < kBarMin || barValue > kBarMax) return std::nullopt;
 
   Run run;
@@ -55,7 +55,7 @@ std::optional<Run> Plan(std::int16_t barValue) {
   const std::int32_t clk2 = frequency * 4;
   // Within the bar's travel the search always finds a pair, from any
   // reference the chip allows (the only ones SetReferenceHz is given).
-  const DividerSetting s = *FindDividers(clk2, ReferenceHz() / 1000);
+  const DividerSetting s = *FindDividers(clk2, referenceHz / 1000);
   run.texts.Text2 = Str(clk2) + " " + Str(static_cast<long long>(std::floor(s.fVCO))) + "  " +
                     Str(s.RDW) + "  " + Str(s.VDW);
   run.bytes = ics307::Bytes(ics307::ProgramWord(static_cast<unsigned>(s.OutputCode),
@@ -67,21 +67,24 @@ std::optional<Run> Plan(std::int16_t barValue) {
 
 }  // namespace
 
-std::optional<std::uint32_t> WordFor(std::int16_t barValue) {
-  const auto run = Plan(barValue);
+std::optional<std::uint32_t> WordFor(std::int16_t barValue) { return WordFor(barValue, ReferenceHz()); }
+
+std::optional<std::uint32_t> WordFor(std::int16_t barValue, double referenceHz) {
+  if (!ics307::ReferenceAllowed(referenceHz / 1000)) return std::nullopt;
+  const auto run = Plan(barValue, referenceHz);
   if (!run) return std::nullopt;
   const auto& b = run->bytes;
   return static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[1]) << 8 | static_cast<std::uint32_t>(b[2]);
 }
 
 std::optional<RetuneTexts> TuningTexts(std::int16_t barValue) {
-  const auto run = Plan(barValue);
+  const auto run = Plan(barValue, ReferenceHz());
   if (!run) return std::nullopt;
   return run->texts;
 }
 
 std::optional<RetuneTexts> Retune(std::int16_t barValue, bool* delivered) {
-  const auto run = Plan(barValue);
+  const auto run = Plan(barValue, ReferenceHz());
   if (!run) return std::nullopt;
   const auto& bytes = run->bytes;
   DTR(0);

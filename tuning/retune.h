@@ -30,8 +30,10 @@ std::optional<RetuneTexts> Retune(std::int16_t barValue, bool* delivered = nullp
 std::optional<RetuneTexts> TuningTexts(std::int16_t barValue);
 
 // The 24-bit word a run for the bar value sends, from the process's
-// reference; none outside the bar's travel.
+// reference or the one given (Hz); none outside the bar's travel or the
+// chip's references.
 std::optional<std::uint32_t> WordFor(std::int16_t barValue);
+std::optional<std::uint32_t> WordFor(std::int16_t barValue, double referenceHz);
 
 // Shifts one byte (0 to 255) out, most significant bit first; each bit is
 // clocked in by a rising edge of RTS.

@@ -75,7 +75,7 @@ def test_calibration_loop():
         env = environment(home, "virtual,crystal=20000400")
         settings(home, "# the shack\nrigctld = 127.0.0.1:4532  # WSJT-X\n")
         status, out, err, words = run(env, "--calibrate", "56297422")
-        check(status == 1 and "no word has been set yet" in err and not words,
+        check(status == 1 and "no word has been set on COM1 = virtual,crystal=20000400 yet" in err and not words,
               f"--calibrate before any word is refused, and says why: {err.strip()!r}")
         status, out, err, words = run(env, "--set", "14074")
         check(status == 0 and out == "14075 kHz (the board makes 14074074 Hz)\n" and len(words) == 1,
@@ -89,6 +89,10 @@ def test_calibration_loop():
         status, out, err, _ = run(env, "--calibrate", str(clk2_hz))
         check(status == 0 and re.search(r"reference 20000000\.000 Hz -> 200003\d\d\.\d+ Hz \(\+\d+\.\d+ ppm\)", out),
               f"--calibrate says the old and new reference and the ppm: {out!r}")
+        check(re.search(r"^From the word 0x3e2207 for 14075 kHz, set on COM1 = virtual,crystal=20000400 and kept in "
+                        r"\S+/state/ics307/last-frequency at [-0-9]+ [:0-9]+; from the reference 20000000\.000 Hz it "
+                        r"makes 56296296\.296 Hz on CLK2, and the counter reads 56297422\.000 Hz:$", out, re.M),
+              f"and what it worked them out from: {out!r}")
         with open(os.path.join(home, "config", "ics307", "ics307.conf")) as f:
             conf = f.read()
         check(conf.startswith("# the shack\nrigctld = 127.0.0.1:4532  # WSJT-X\nreference = 200003"),
@@ -178,18 +182,34 @@ def test_restore():
         finally:
             program.stop()
         settings(home, "")
-        # A corrupt state file is said and not trusted.
+        # A state file that contradicts itself (30000 kHz beside 14075 kHz's
+        # word) is said and not trusted.
         with open(state, "w") as f:
-            f.write("kHz = 14075\nword = 0xffffff\n")
+            f.write("kHz = 30000\nword = 0x3e2207\nport = virtual\nreference = 20000000\n")
         program, where = serve(env)
         try:
             check(where is not None and program.words() == [] and
-                  program.wait_line(r"last-frequency: .*not a word this program sends.*not trusted", 1) is not None,
-                  f"a corrupt state file is reported and ignored: {program.lines}")
+                  program.wait_line(r"last-frequency: .*the lines disagree.*not trusted", 1) is not None,
+                  f"a state file that contradicts itself is reported and ignored: {program.lines}")
         finally:
             program.stop()
         status, out, err, _ = run(env, "--calibrate", "56296296")
-        check(status == 1 and "not trusted" in err, f"--calibrate does not trust it either: {err.strip()!r}")
+        check(status == 1 and "the lines disagree" in err and "Nothing was changed" in err,
+              f"--calibrate does not trust it either: {err.strip()!r}")
+        # A word kept for another port (a trial on the virtual chip with a
+        # crystal of its own) is not this board's.
+        run(environment(home, "virtual,crystal=20000400"), "--set", "14075")
+        program, where = serve(env)
+        try:
+            check(where is not None and program.words() == [] and
+                  program.wait_line(r"was set on COM1 = virtual,crystal=20000400, not on COM1 = virtual; the chip is "
+                                    r"left as it is", 1) is not None,
+                  f"--no-window does not set another port's last frequency: {program.lines}")
+        finally:
+            program.stop()
+        status, out, err, _ = run(env, "--calibrate", "56296296")
+        check(status == 1 and "is for COM1 = virtual,crystal=20000400, not COM1 = virtual" in err and
+              "no word has been set on COM1 = virtual yet" in err, f"nor does --calibrate: {err.strip()!r}")
         # The window keeps its start: nothing before the bar moves.
         run(env, "--set", "7075")
         wenv = environment(home, window=True)
@@ -213,8 +233,60 @@ def test_restore():
         check("kHz = 7080\n" in kept, f"a frequency set through the window's bar is kept: {kept!r}")
 
 
+def read_only(folder, *args):
+    """The program run where `folder` is on a read-only file system (a bind
+    mount of its own, in a mount namespace of its own)."""
+    unshare = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    script = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"'
+    return unshare + ["sh", "-c", script, "sh", folder, PROGRAM] + list(args)
+
+
+def test_users_files():
+    """The settings file as the user keeps it (a link into a dotfiles folder,
+    its mode, a comment, CRLF) survives --calibrate, a read-only one is
+    refused, and a word that could not be kept is never calibrated from."""
+    with tempfile.TemporaryDirectory() as home:
+        env = environment(home)
+        dotfiles = os.path.join(home, "dotfiles")
+        os.makedirs(dotfiles)
+        real = os.path.join(dotfiles, "ics307.conf")
+        with open(real, "w", newline="") as f:
+            f.write("# mine\r\nreference = 20000000  # by the counter\r\noffset = 0\r\n")
+        os.chmod(real, 0o644)
+        os.makedirs(os.path.join(home, "config", "ics307"))
+        conf = os.path.join(home, "config", "ics307", "ics307.conf")
+        os.symlink(real, conf)
+        run(env, "--set", "14075")
+        status, out, err, _ = run(env, "--calibrate", "56297422")
+        with open(real, newline="") as f:
+            text = f.read()
+        check(status == 0 and os.path.islink(conf) and oct(os.stat(real).st_mode & 0o7777) == "0o644" and
+              re.fullmatch(r"# mine\r\nreference = 20000399\.921  # by the counter\r\noffset = 0\r\n", text),
+              f"--calibrate writes through the link, keeping the mode, the comment and CRLF: {text!r} {err!r}")
+        os.chmod(real, 0o444)
+        status, out, err, _ = run(env, "--calibrate", "56297422")
+        with open(real, newline="") as f:
+            check(status == 1 and "read-only (mode 0444)" in err and f.read() == text,
+                  f"a read-only settings file is refused and left as it is: {err.strip()!r}")
+        os.chmod(real, 0o644)
+        # A disk that no longer takes the state: --set says so every time,
+        # and --calibrate will not work from the older word.
+        folder = os.path.join(home, "state", "ics307")
+        for attempt in range(3):
+            done = subprocess.run(read_only(folder, "--set", "14070"), env=env, capture_output=True, text=True,
+                                  timeout=30)
+            check(done.returncode == 0 and "cannot keep the last frequency" in done.stderr and
+                  "Read-only file system" in done.stderr,
+                  f"--set on a read-only state folder says the frequency was not kept: {done.stderr.strip()!r}")
+        done = subprocess.run(read_only(folder, "--calibrate", "56297422"), env=env, capture_output=True, text=True,
+                              timeout=30)
+        check(done.returncode == 1 and "read-only file system" in done.stderr and "Nothing was changed" in done.stderr,
+              f"--calibrate will not trust a word kept where no later one could be: {done.stderr.strip()!r}")
+
+
 test_calibration_loop()
 test_board_on_25_mhz()
 test_references_refused()
 test_restore()
+test_users_files()
 finish()

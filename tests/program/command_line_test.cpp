@@ -1,6 +1,7 @@
 // The command line, the listening address, the --set frequency and the
 // user's settings file.
 #include "command_line.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -127,20 +128,6 @@ TEST(UserSettings, TheBoardsSettings) {
   EXPECT_NE(bad.problems[2].find("f.conf line 3: restore maybe"), std::string::npos);
 }
 
-// A temporary folder of the test's own.
-struct Folder {
-  Folder() {
-    char name[] = "/tmp/ics307-settings-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path + "/" + name) << text;
-    return path + "/" + name;
-  }
-  std::string path;
-};
-
 // The user's file, then /etc's for the board's settings only: the user's
 // lines win, and /etc's rigctld (the service's) never makes a window listen.
 TEST(UserSettings, TheUsersFileOverridesTheSystemsForTheBoard) {
@@ -167,19 +154,14 @@ TEST(UserSettings, ASettingIsWrittenKeepingTheOtherLines) {
        "# the shack\nrigctld = 4532  # WSJT-X\nreference = 20000400.000\n"},
       {"reference = 20000000\n# after\nreference=19999999 # twice\n",
        "reference = 20000400.000\n# after\n"},
-      {"# reference = 1\n  reference\t= 2 # old\nrigctld = 4532", "# reference = 1\nreference = 20000400.000\nrigctld = 4532\n"},
+      // The line keeps its comment and its ending; a line added ends as
+      // the file's lines do.
+      {"# reference = 1\n  reference\t= 2 # old\nrigctld = 4532", "# reference = 1\nreference = 20000400.000 # old\nrigctld = 4532\n"},
+      {"reference = 20000000\t# measured 2025\r\noffset = 0\r\n", "reference = 20000400.000\t# measured 2025\r\noffset = 0\r\n"},
+      {"reference=1\r\n", "reference = 20000400.000\r\n"},
+      {"# mine\r\nrigctld = 4532", "# mine\r\nrigctld = 4532\r\nreference = 20000400.000\r\n"},
   };
   for (const auto& [before, after] : cases) EXPECT_EQ(program::WithSetting(before, "reference", "20000400.000"), after);
-
-  Folder folder;
-  const std::string path = folder.path + "/new/ics307/ics307.conf";
-  ASSERT_EQ(program::WriteFileAtomically(path, "reference = 1\n"), "");
-  ASSERT_EQ(program::WriteFileAtomically(path, "reference = 2\n"), "");
-  std::ifstream in(path);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "reference = 2\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path + "/new/ics307"),
-                          std::filesystem::directory_iterator()), 1);  // no temporary left
-  EXPECT_NE(program::WriteFileAtomically(folder.Write("file", "") + "/under-a-file.conf", "x"), "");
 }
 
 }  // namespace

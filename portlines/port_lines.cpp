@@ -12,6 +12,7 @@
 #include "desktop_notify.h"
 #include "ftdi_bitbang_port.h"
 #include "gpio_port.h"
+#include "numbers.h"
 #include "pause.h"
 #include "rfc2217_port.h"
 #include "virtual_chip.h"
@@ -73,8 +74,7 @@ int PortLines::Open(const char* name) {
   }
   if (settings_.kind == PortSettings::Virtual) {
     port_ = std::make_unique<VirtualChip>(*environment_.out, settings_.crystalHz);
-    char crystal[64] = "";
-    if (settings_.crystalGiven) std::snprintf(crystal, sizeof crystal, " on a %.3f Hz crystal", settings_.crystalHz);
+    const std::string crystal = settings_.crystalGiven ? " on a " + FixedText(settings_.crystalHz, 3) + " Hz crystal" : "";
     reporter_.Once("virtual", r.port + " is the virtual ICS307-2" + crystal + "; each latched word is shown here.", {},
                    false);
     return 1;

@@ -132,7 +132,9 @@ std::string Fixed(double value, int decimals, bool sign = false) {
   char text[48];
   const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   if (error != std::errc()) return "?";
-  return (sign && value >= 0 ? "+" : "") + std::string(text, end);
+  std::string out(sign && value >= 0 ? "+" : "");
+  out.append(text, end);
+  return out;
 }
 
 // A frequency in Hz: three decimals.

@@ -12,7 +12,7 @@ ICS307_PACKAGES="cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libbench
   libsystemd-dev pkgconf dbus-daemon
   sigrok-cli python3 python3-serial librsvg2-bin man-db
   at-spi2-core python3-pyatspi orca speech-dispatcher libftdi1-dev libgpiod-dev libssl-dev openssl
-  weston qt6-wayland python3-xlib systemd"
+  weston qt6-wayland python3-xlib systemd locales"
 # ICS307_PACKAGES_ALL adds what scripts/test --all needs beyond those: the
 # emulated machines (QEMU, busybox, the arm64 machine's device tree), the
 # package and its checks (dpkg-dev, lintian, appstream), and the fresh trees

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "chip_word.h"
+#include "numbers.h"
 
 namespace tirvo {
 
@@ -27,14 +28,11 @@ void VirtualChip::Strobe(bool level) {
   const ics307::ControlWord w = ics307::Unpack(word);
   const double vco = ics307::VcoKHz(static_cast<int>(w.VDW), static_cast<int>(w.RDW), crystalKHz_);
   const double clk1 = vco / ics307::kOutputDivide[w.S];
-  char line[160];
-  int n = std::snprintf(line, sizeof line, "word=0x%06x S=%u VDW=%u RDW=%u VCO_kHz=%.3f CLK1_kHz=%.3f",
-                        static_cast<unsigned>(word), w.S, w.VDW, w.RDW, vco, clk1);
-  if (w.F == 3) {
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " CLK2_kHz=%.3f", clk1 / 2);
-  } else {
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " F=%u", w.F);
-  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%06x", static_cast<unsigned>(word));
+  std::string line = std::string("word=") + hex + " S=" + std::to_string(w.S) + " VDW=" + std::to_string(w.VDW) +
+                     " RDW=" + std::to_string(w.RDW) + " VCO_kHz=" + FixedText(vco, 3) + " CLK1_kHz=" + FixedText(clk1, 3);
+  line += w.F == 3 ? " CLK2_kHz=" + FixedText(clk1 / 2, 3) : " F=" + std::to_string(w.F);
   out_ << line << '\n' << std::flush;
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "numbers.h"
+
 namespace tirvo {
 
 namespace {
@@ -43,11 +45,8 @@ std::string ParseInvert(std::string_view value, std::array<bool, 3>& invert) {
 
 std::string ParseScale(std::string_view value, double& scale) {
   const std::string text(value);
-  char* end = nullptr;
-  errno = 0;
-  const double f = text.empty() ? NAN : std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(f) || f < 1 || f > 1000 ||
-      text.find_first_of("xXpPnN") != std::string::npos) {
+  double f = 0;
+  if (!ParseDecimal(text, &f) || f < 1 || f > 1000) {
     return "pause-scale=" + text + ": the scale must be a number from 1 to 1000";
   }
   scale = f;
@@ -213,15 +212,13 @@ ParsedSettings ParsePortValue(std::string_view value) {
       }
     } else if (name == "crystal") {
       const std::string text(optionValue);
-      char* end = nullptr;
-      errno = 0;
-      const double hz = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+      double hz = 0;
+      const bool number = ParseDecimal(text, &hz);
       if (settings.kind != PortSettings::Virtual) {
         error = "crystal= belongs to the virtual chip: virtual,crystal=20000400";
       } else if (settings.crystalGiven) {
         error = "crystal is given twice";
-      } else if (eq == std::string_view::npos || text.empty() || *end != '\0' || errno != 0 || !std::isfinite(hz) ||
-                 text.find_first_of("xXpPnN") != std::string::npos || hz < 5e6 || hz > 27e6) {
+      } else if (eq == std::string_view::npos || !number || hz < 5e6 || hz > 27e6) {
         error = "crystal=" + text + ": the chip takes a crystal from 5000000 to 27000000 Hz (5 to 27 MHz)";
       } else {
         settings.crystalHz = hz;

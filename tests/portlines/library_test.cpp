@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal_comma_locale.h"
 #include "retune.h"
 #include "tirvo.h"
 
@@ -46,6 +47,24 @@ TEST(Library, VirtualChipLatchesTheWordOfATuningRun) {
             "tirvo: COM1 is the virtual ICS307-2; each latched word is shown here.\n"
             "word=0x380603 S=0 VDW=12 RDW=3 VCO_kHz=160000.000 CLK1_kHz=16000.000 CLK2_kHz=8000.000\n"
             "word=0x391402 S=1 VDW=40 RDW=2 VCO_kHz=480000.000 CLK1_kHz=240000.000 CLK2_kHz=120000.000\n");
+}
+
+// A program that sets the user's locale (as Qt does) with a decimal comma:
+// port values keep their point, and the virtual chip prints one.
+TEST(Library, ADecimalCommaLocaleChangesNoNumber) {
+  DecimalCommaLocale locale;
+  ASSERT_TRUE(locale.Use()) << "no de_DE.UTF-8 from localedef (Debian's locales package) in " << locale.folder();
+  setenv("TIRVO_COM1", "virtual,pause-scale=1.5,crystal=20000400.5", 1);
+  testing::internal::CaptureStderr();
+  const int opened = OPENCOM("COM1:");
+  TIMEINIT();
+  ASSERT_TRUE(Retune(400));
+  const std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("TIRVO_COM1");
+  EXPECT_NE(opened, 0) << said;
+  EXPECT_NE(said.find("word=0x380603 S=0 VDW=12 RDW=3 VCO_kHz=160003.204 CLK1_kHz=16000.320 CLK2_kHz=8000.160\n"),
+            std::string::npos) << said;
+  EXPECT_EQ(said.find(','), std::string::npos) << said;
 }
 
 // Tuning runs with a trace on the virtual chip, the lines RTS and DTR

@@ -284,9 +284,44 @@ def test_users_files():
               f"--calibrate will not trust a word kept where no later one could be: {done.stderr.strip()!r}")
 
 
+def test_decimal_comma_window():
+    """The window under a user's locale with a decimal comma (Qt applies it
+    to the whole process): the port value's numbers keep their point, the
+    port opens, a client's F reaches the chip, and what the program writes
+    keeps the point."""
+    with tempfile.TemporaryDirectory() as home:
+        locales = os.path.join(home, "locale")
+        os.makedirs(locales)
+        subprocess.run(["localedef", "-c", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                       check=True, timeout=60)
+        env = environment(home, "virtual,pause-scale=1.5,crystal=20000400.5", window=True)
+        env.update(LOCPATH=locales, LC_ALL="de_DE.UTF-8", LANG="de_DE.UTF-8")
+        check(subprocess.run(["/usr/bin/printf", "%.1f", "1,5"], env=env, capture_output=True, text=True).stdout
+              == "1,5", "the locale made here writes a decimal comma")
+        program = Program([PROGRAM, "--rigctld", "127.0.0.1:0"], env)
+        try:
+            m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1:\d+)")
+            check(m is not None, f"the window listens: {program.lines}")
+            if m:
+                answer = ask(m.group(1), "F 14075000\nf\n")
+                end = time.monotonic() + 10
+                while not program.words() and time.monotonic() < end:
+                    time.sleep(0.05)
+                words = program.words()
+                check(answer.startswith("RPRT 0\n") and len(words) == 1 and words[0][0] == "0x3e2207" and
+                      "," not in "".join(program.lines),
+                      f"the port opened, F reached the chip and its line keeps the point: {answer!r} {program.lines}")
+        finally:
+            program.stop()
+        with open(os.path.join(home, "state", "ics307", "last-frequency")) as f:
+            kept = f.read()
+        check("reference = 20000000\n" in kept, f"the last frequency is kept with the point: {kept!r}")
+
+
 test_calibration_loop()
 test_board_on_25_mhz()
 test_references_refused()
 test_restore()
 test_users_files()
+test_decimal_comma_window()
 finish()

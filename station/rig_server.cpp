@@ -157,7 +157,9 @@ using Clock = std::chrono::steady_clock;
 struct Client {
   Client(int descriptor, std::string address, Station& station, RigMemory& memory)
       : fd(descriptor), peer(std::move(address)), protocol(station, memory) {}
-  ~Client() { close(fd); }
+  ~Client() {
+    if (fd >= 0) close(fd);
+  }
   int fd;
   std::string peer;  // the address it comes from
   // When it last completed a command (or connected): bytes that never end
@@ -302,17 +304,23 @@ bool LineTooLong(const Client& c) {
   return (last == std::string::npos ? c.in.size() : c.in.size() - last - 1) > RigServer::kMaxLine;
 }
 
+// What a read brought: bytes, or none when the client is done sending (a
+// last line without its newline still counts).
+void Received(Client& c, std::string_view bytes) {
+  if (!bytes.empty()) {
+    c.in.append(bytes);
+    return;
+  }
+  if (!c.in.empty() && c.in.back() != '\n') c.in += '\n';
+  c.finished = true;
+}
+
 // Reads once; false when the connection is to be dropped at once.
 bool ReadFrom(Client& c) {
   char buffer[4096];
   const ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  if (n == 0) {  // the client is done sending: a last line without its newline still counts
-    if (!c.in.empty() && c.in.back() != '\n') c.in += '\n';
-    c.finished = true;
-    return true;
-  }
-  c.in.append(buffer, static_cast<std::size_t>(n));
+  Received(c, std::string_view(buffer, static_cast<std::size_t>(n)));
   return true;
 }
 
@@ -350,6 +358,27 @@ class HttpNotices {
 };
 
 }  // namespace
+
+ConnectionRun RunConnection(Station& station, RigMemory& memory, const std::vector<std::string>& reads) {
+  // As Run serves one client: a read when it wants input, its lines
+  // answered, the line still coming in checked, its answers sent.
+  ConnectionRun run;
+  Client c(-1, "peer", station, memory);
+  std::size_t next = 0;
+  for (;;) {
+    if (WantsInput(c)) Received(c, next < reads.size() ? std::string_view(reads[next++]) : std::string_view());
+    if (!AnswerLines(c)) run.end = ConnectionRun::End::Http;
+    if (LineTooLong(c)) {
+      run.end = ConnectionRun::End::TooLong;
+      break;
+    }
+    run.sent += c.out;
+    c.out.clear();
+    if (c.ending || (c.finished && !LineWaits(c))) break;
+  }
+  if (c.protocol.Quit()) run.end = ConnectionRun::End::Quit;
+  return run;
+}
 
 void RigServer::Run(Station& station, const Notice& notice) {
   RigMemory memory;

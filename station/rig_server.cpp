@@ -280,6 +280,7 @@ bool AnswerLines(Client& c) {
     if (end == std::string::npos) break;
     const std::string_view line = std::string_view(c.in).substr(start, end - start);
     const bool fresh = c.at == 0;
+    if (fresh && line.size() > RigServer::kMaxLine) break;  // LineTooLong ends the connection
     if (fresh && IsHttp(line)) {  // a web page's request: nothing on it or after it is carried out
       http = c.ending = true;
       break;
@@ -298,10 +299,15 @@ bool AnswerLines(Client& c) {
   return !http;
 }
 
-// The line still coming in is longer than kMaxLine.
+// A line of the client's input, waiting for its answers or still coming in,
+// is longer than kMaxLine (a read can bring one whole).
 bool LineTooLong(const Client& c) {
-  const std::size_t last = c.in.rfind('\n');
-  return (last == std::string::npos ? c.in.size() : c.in.size() - last - 1) > RigServer::kMaxLine;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = c.in.find('\n', start);
+    if ((end == std::string::npos ? c.in.size() : end) - start > RigServer::kMaxLine) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
 }
 
 // What a read brought: bytes, or none when the client is done sending (a

@@ -1,7 +1,7 @@
-# Sourced by scripts/run, scripts/test and scripts/debian-tree: installs the
-# Debian packages the build and the tests need, when they are missing, on
-# Debian 12 (bookworm) and Debian 13 (trixie) alike: the packages have the
-# same names on both.
+# Sourced by scripts/run, scripts/test, scripts/fuzz and scripts/debian-tree:
+# installs the Debian packages the build and the tests need, when they are
+# missing, on Debian 12 (bookworm) and Debian 13 (trixie) alike: the packages
+# have the same names on both, but for clang's (ics307_fuzz_packages).
 #
 # ICS307_PACKAGES: the build, the program, and every test of scripts/test
 # (units, the window on its display servers and through Orca, Hamlib's
@@ -13,14 +13,27 @@ ICS307_PACKAGES="cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libbench
   sigrok-cli python3 python3-serial librsvg2-bin man-db
   at-spi2-core python3-pyatspi orca speech-dispatcher libftdi1-dev libgpiod-dev libssl-dev openssl
   weston qt6-wayland python3-xlib systemd locales"
-# ICS307_PACKAGES_ALL adds what scripts/test --all needs beyond those: the
-# emulated machines (QEMU, busybox, the arm64 machine's device tree), the
-# package and its checks (dpkg-dev, lintian, appstream), and the fresh trees
-# and the service's container (mmdebstrap, systemd-nspawn).
-ICS307_PACKAGES_ALL="$ICS307_PACKAGES
+# The fuzz targets' compiler (scripts/fuzz): clang and its runtimes (libFuzzer
+# and the sanitizers), of the version a release has: ics307_fuzz_packages
+# CODENAME (this machine's when none is given).
+ics307_fuzz_packages() {
+  case ${1:-$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")} in
+    bookworm) echo "clang-14 libclang-rt-14-dev" ;;
+    *) echo "clang-19 libclang-rt-19-dev" ;;  # trixie
+  esac
+}
+# ICS307_PACKAGES_ALL adds what scripts/test --all and CI need beyond those:
+# the emulated machines (QEMU, busybox, the arm64 machine's device tree), the
+# package and its checks (dpkg-dev, lintian, appstream), the fresh trees and
+# the service's container (mmdebstrap, systemd-nspawn), and the fuzz targets'
+# clang. ICS307_PACKAGES_HEAVY is the same without clang, whose names are the
+# release's (scripts/debian-tree adds those of the tree's release).
+ICS307_PACKAGES_HEAVY="$ICS307_PACKAGES
   qemu-system-x86 busybox-static cpio dpkg-dev lintian appstream file
   mmdebstrap systemd-container
   qemu-user-static binfmt-support qemu-system-arm e2fsprogs device-tree-compiler"
+ICS307_PACKAGES_ALL="$ICS307_PACKAGES_HEAVY
+  $(ics307_fuzz_packages)"
 
 # The process that holds one of the package manager's locks, as "NAME (pid
 # PID)", or nothing. apt and dpkg take them with fcntl, which /proc/locks

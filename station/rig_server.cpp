@@ -157,7 +157,9 @@ using Clock = std::chrono::steady_clock;
 struct Client {
   Client(int descriptor, std::string address, Station& station, RigMemory& memory)
       : fd(descriptor), peer(std::move(address)), protocol(station, memory) {}
-  ~Client() { close(fd); }
+  ~Client() {
+    if (fd >= 0) close(fd);
+  }
   int fd;
   std::string peer;  // the address it comes from
   // When it last completed a command (or connected): bytes that never end
@@ -278,6 +280,7 @@ bool AnswerLines(Client& c) {
     if (end == std::string::npos) break;
     const std::string_view line = std::string_view(c.in).substr(start, end - start);
     const bool fresh = c.at == 0;
+    if (fresh && line.size() > RigServer::kMaxLine) break;  // LineTooLong ends the connection
     if (fresh && IsHttp(line)) {  // a web page's request: nothing on it or after it is carried out
       http = c.ending = true;
       break;
@@ -296,10 +299,26 @@ bool AnswerLines(Client& c) {
   return !http;
 }
 
-// The line still coming in is longer than kMaxLine.
+// A line of the client's input, waiting for its answers or still coming in,
+// is longer than kMaxLine (a read can bring one whole).
 bool LineTooLong(const Client& c) {
-  const std::size_t last = c.in.rfind('\n');
-  return (last == std::string::npos ? c.in.size() : c.in.size() - last - 1) > RigServer::kMaxLine;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = c.in.find('\n', start);
+    if ((end == std::string::npos ? c.in.size() : end) - start > RigServer::kMaxLine) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+// What a read brought: bytes, or none when the client is done sending (a
+// last line without its newline still counts).
+void Received(Client& c, std::string_view bytes) {
+  if (!bytes.empty()) {
+    c.in.append(bytes);
+    return;
+  }
+  if (!c.in.empty() && c.in.back() != '\n') c.in += '\n';
+  c.finished = true;
 }
 
 // Reads once; false when the connection is to be dropped at once.
@@ -307,12 +326,7 @@ bool ReadFrom(Client& c) {
   char buffer[4096];
   const ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  if (n == 0) {  // the client is done sending: a last line without its newline still counts
-    if (!c.in.empty() && c.in.back() != '\n') c.in += '\n';
-    c.finished = true;
-    return true;
-  }
-  c.in.append(buffer, static_cast<std::size_t>(n));
+  Received(c, std::string_view(buffer, static_cast<std::size_t>(n)));
   return true;
 }
 
@@ -350,6 +364,27 @@ class HttpNotices {
 };
 
 }  // namespace
+
+ConnectionRun RunConnection(Station& station, RigMemory& memory, const std::vector<std::string>& reads) {
+  // As Run serves one client: a read when it wants input, its lines
+  // answered, the line still coming in checked, its answers sent.
+  ConnectionRun run;
+  Client c(-1, "peer", station, memory);
+  std::size_t next = 0;
+  for (;;) {
+    if (WantsInput(c)) Received(c, next < reads.size() ? std::string_view(reads[next++]) : std::string_view());
+    if (!AnswerLines(c)) run.end = ConnectionRun::End::Http;
+    if (LineTooLong(c)) {
+      run.end = ConnectionRun::End::TooLong;
+      break;
+    }
+    run.sent += c.out;
+    c.out.clear();
+    if (c.ending || (c.finished && !LineWaits(c))) break;
+  }
+  if (c.protocol.Quit()) run.end = ConnectionRun::End::Quit;
+  return run;
+}
 
 void RigServer::Run(Station& station, const Notice& notice) {
   RigMemory memory;

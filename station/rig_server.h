@@ -33,6 +33,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "station.h"
 
@@ -50,6 +51,18 @@ struct ListenAddress {
 
 // The address, or what is wrong with the text.
 std::variant<ListenAddress, std::string> ParseListenAddress(std::string_view text);
+
+struct RigMemory;
+
+// One connection's bytes through what the server does with them, without a
+// socket (for the tests and the fuzzer): `reads` are what each read from the
+// client brought, in order (none empty); after the last the client has
+// finished sending. The client reads every answer as soon as it is sent.
+struct ConnectionRun {
+  enum class End { Finished, Quit, Http, TooLong } end = End::Finished;
+  std::string sent;  // every byte the server sent, in order
+};
+ConnectionRun RunConnection(Station& station, RigMemory& memory, const std::vector<std::string>& reads);
 
 class RigServer {
  public:

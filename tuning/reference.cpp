@@ -31,6 +31,16 @@ struct MadeTable {
 // CLK2 / 4 is within 10000 kHz / (4 x factor).
 double Reach(int bar) { return 10000e3 / (4.0 * Clk2Factor(OutputCodeFor(bar * 20))); }
 
+// The tables, by reference, behind one mutex.
+struct MadeTables {
+  std::mutex mutex;
+  std::map<double, MadeTable> byReference;
+};
+MadeTables& Tables() {
+  static MadeTables tables;
+  return tables;
+}
+
 }  // namespace
 
 double ReferenceHz() { return reference.load(std::memory_order_relaxed); }
@@ -47,7 +57,16 @@ std::optional<double> ParseReferenceHz(std::string_view text, std::string* probl
   return std::nullopt;
 }
 
-double MadeHz(std::int16_t bar) { return MadeHz(bar, ReferenceHz()); }
+double MadeHz(std::int16_t bar) {
+  // From the table: every f a Hamlib client sends asks for it.
+  const double referenceHz = ReferenceHz();
+  if (bar < kBarMin || bar > kBarMax) return MadeHz(bar, referenceHz);
+  MadeTables& tables = Tables();
+  std::lock_guard lock(tables.mutex);
+  double& m = tables.byReference[referenceHz].made[static_cast<std::size_t>(bar - kBarMin)];
+  if (std::isnan(m)) m = MadeHz(bar, referenceHz);
+  return m;
+}
 
 double MadeHz(std::int16_t bar, double referenceHz) {
   const std::int32_t clk2 = std::int32_t{bar} * 5 * 4;
@@ -62,10 +81,9 @@ std::optional<std::int16_t> NearestMadeBar(double hz, double referenceHz) {
   if (!(hz >= 0) || hz > 1e12) return std::nullopt;  // also refuses NaN
   const double steps = std::floor(hz / kStepHz + 0.5);
   if (steps < kBarMin || steps > kBarMax) return std::nullopt;
-  static std::mutex mutex;
-  static std::map<double, MadeTable> tables;
-  std::lock_guard lock(mutex);
-  MadeTable& table = tables[referenceHz];
+  MadeTables& tables = Tables();
+  std::lock_guard lock(tables.mutex);
+  MadeTable& table = tables.byReference[referenceHz];
   const auto made = [&](int bar) {
     double& m = table.made[static_cast<std::size_t>(bar - kBarMin)];
     if (std::isnan(m)) m = MadeHz(static_cast<std::int16_t>(bar), referenceHz);

@@ -103,7 +103,22 @@ void Rfc2217Port::Fail(const std::string& kind, const std::string& what, const s
   reporter_.Once("remote:" + kind, label_ + ": " + what + ".", remedy);
 }
 
-bool Rfc2217Port::Connect() {
+bool Rfc2217Port::OpenConnected(int fd, const std::string& port, const PortSettings& settings,
+                                const std::string& origin) {
+  port_ = port;
+  host_ = settings.host;
+  service_ = settings.service;
+  invert_ = settings.invert;
+  label_ = PortLabel(port, settings.device, origin);
+  Reset();
+  fd_ = fd;
+  if (Negotiate()) return true;
+  gone_ = true;
+  nextTry_ = now_() + retryNs_;
+  return false;
+}
+
+void Rfc2217Port::Reset() {
   parser_ = Parser();
   comPort_ = Option::Pending;
   answered_.clear();
@@ -113,7 +128,10 @@ bool Rfc2217Port::Connect() {
   known_.fill(Level::Unknown);
   inWord_ = false;
   hurried_ = false;
+}
 
+bool Rfc2217Port::Connect() {
+  Reset();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -155,6 +173,10 @@ bool Rfc2217Port::Connect() {
          "way; the program tries again from the next tuning run.");
     return false;
   }
+  return Negotiate();
+}
+
+bool Rfc2217Port::Negotiate() {
   const std::string where = host_ + " port " + service_;
   if (tls_) {
     // The server proves itself before anything of ours is sent. Its part of

@@ -82,6 +82,10 @@ class Rfc2217Port final : public LinePort {
   // sets the idle levels DTR 1, RTS 1, TXD 0. On failure says why and
   // returns false; the server is then tried again at the start of a word.
   bool Open(const std::string& port, const PortSettings& settings, const std::string& origin);
+  // As Open for rfc2217:// (no TLS), on a connection to the server already
+  // made: `fd`, non-blocking, which the port then owns. Connecting again,
+  // after a failure, goes to the settings' host and port as Open does.
+  bool OpenConnected(int fd, const std::string& port, const PortSettings& settings, const std::string& origin);
 
   bool Set(Line line, bool asserted) override;
   bool waiting() const override { return fd_ < 0 && gone_; }
@@ -96,6 +100,11 @@ class Rfc2217Port final : public LinePort {
   enum class Option { Pending, Accepted, Refused };
 
   bool Connect();
+  // What a fresh connection starts from.
+  void Reset();
+  // On the connection just made: TLS's handshake, the COM-PORT-OPTION, no
+  // flow control and the idle levels.
+  bool Negotiate();
   // Sends a SET-CONTROL request; then reads whatever has come, without waiting.
   bool Request(std::uint8_t value);
   // Waits until every request sent has its answer.

@@ -46,7 +46,7 @@ NotifyResult NotifyDesktop(const std::string& program, const std::string& summar
     return NotifyResult::NoBus;
   }
   const std::string markupSafeBody = Escaped(body);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL (a compound literal, which C++ has not)
   sd_bus_message* reply = nullptr;
   // Notify(app_name s, replaces_id u, app_icon s, summary s, body s,
   //        actions as, hints a{sv}, expire_timeout i)

@@ -86,12 +86,18 @@ MapFile ReadMapFile(const std::string& path) {
     if (error != ENOENT) map.unreadable = std::strerror(error);
     return map;
   }
+  return ParseMapText(all, path);
+}
+
+MapFile ParseMapText(std::string_view all, const std::string& path) {
+  MapFile map;
+  map.path = path;
   map.present = true;
   std::size_t start = 0;
   for (int number = 1; start < all.size(); ++number) {
     std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string_view line = Content(std::string_view(all).substr(start, end - start));
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = Content(all.substr(start, end - start));
     start = end + 1;
     if (line.empty()) continue;
     const std::string where = path + ":" + std::to_string(number) + ": ";

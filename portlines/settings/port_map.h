@@ -50,6 +50,10 @@ struct MapFile {
 
 MapFile ReadMapFile(const std::string& path);
 
+// A map's text, as ReadMapFile reads the file at `path` (which names it in
+// the messages): its entries and its malformed lines.
+MapFile ParseMapText(std::string_view text, const std::string& path);
+
 // The whole text of a map: 0, ENOENT when there is none (also for a path
 // through a file that is not a folder), or the errno of the open or read.
 int ReadMapText(const std::string& path, std::string& text);

@@ -51,4 +51,8 @@ const char* NotADeviceHint() {
   return "name it by its full path (/dev/...), use virtual, rfc2217://HOST:PORT, or gpio";
 }
 
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+const char* AbsolutePathExample() { return "/home/..."; }
+
 }  // namespace tirvo

@@ -175,8 +175,9 @@ ParsedSettings ParsePortValue(std::string_view value) {
           error = ParseInvert(optionValue, settings.invert);
         } else if (name == "pause-scale") {
           error = ParseScale(optionValue, settings.pauseScale);
-        } else if (optionValue.empty() || optionValue.front() != '/') {
-          error = "trace=" + std::string(optionValue) + ": the trace needs an absolute path (/home/...)";
+        } else if (!IsAbsolutePath(optionValue)) {
+          error = "trace=" + std::string(optionValue) + ": the trace needs an absolute path (" +
+                  AbsolutePathExample() + ")";
         } else {
           settings.trace = std::string(optionValue);
         }

@@ -80,5 +80,9 @@ std::string DevicePath(std::string_view device);
 const char* DeviceExample();
 // What a value that names no device should name instead.
 const char* NotADeviceHint();
+// Whether a file's path is absolute ("/home/u/t.vcd"; on Windows
+// "C:\\t.vcd" or "\\\\server\\share\\t.vcd"), and how one starts ("/home/...").
+bool IsAbsolutePath(std::string_view path);
+const char* AbsolutePathExample();
 
 }  // namespace tirvo

@@ -1,46 +1,11 @@
 #include "port_lines.h"
 
-#include <errno.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
 
-#include "consoles.h"
-#include "desktop_notify.h"
-#include "ftdi_bitbang_port.h"
-#include "gpio_port.h"
 #include "numbers.h"
-#include "pause.h"
-#include "rfc2217_port.h"
 #include "virtual_chip.h"
 
 namespace tirvo {
-
-PortLinesEnvironment PortLinesEnvironment::Real() {
-  PortLinesEnvironment e;
-  e.env = [](const char* variable) { return std::getenv(variable); };
-  e.userMap = UserMapPath(e.env);
-  e.systemMap = kSystemMapPath;
-  e.system = &RealSerialSystem();
-  e.pause = Pause;
-  e.prepareTiming = PrepareTiming;
-  e.nowNs = [] { return RealSerialSystem().NowNs(); };
-  e.out = &std::cerr;
-  e.ftdiUsb = MakeLibftdiUsb;
-  e.gpio = MakeLibgpiodSystem;
-  e.program = program_invocation_short_name;
-  // Started from a desktop menu or a launcher, standard error goes nowhere a
-  // user looks: show each report on the desktop as well.
-  if (!isatty(STDERR_FILENO)) {
-    e.notify = [](const std::string& summary, const std::string& body) {
-      NotifyDesktop(program_invocation_short_name, summary, body);
-    };
-  }
-  return e;
-}
 
 PortLines::PortLines(PortLinesEnvironment environment)
     : environment_(std::move(environment)), reporter_(*environment_.out, environment_.notify) {}
@@ -79,37 +44,10 @@ int PortLines::Open(const char* name) {
                    false);
     return 1;
   }
-  std::unique_ptr<LinePort> port;
-  bool opened;
-  if (settings_.kind == PortSettings::Gpio) {
-    auto gpio = std::make_unique<GpioPort>(environment_.gpio ? environment_.gpio() : nullptr, reporter_,
-                                           environment_.program);
-    opened = gpio->Open(r.port, settings_, r.origin);
-    port = std::move(gpio);
-  } else if (settings_.kind == PortSettings::Remote) {
-    auto remote = std::make_unique<Rfc2217Port>(reporter_, environment_.nowNs);
-    opened = remote->Open(r.port, settings_, r.origin);
-    port = std::move(remote);
-  } else {
-    const std::string portName = r.port;
-    auto advice = [this, portName] {
-      return DevicesAdvice(ListSerialDevices(environment_.roots),
-                           ParseConsoles(environment_.system->ReadConsoles()), portName);
-    };
-    if (settings_.bitbang) {
-      auto ftdi = std::make_unique<FtdiBitbangPort>(*environment_.system, reporter_,
-                                                    environment_.ftdiUsb ? environment_.ftdiUsb() : nullptr,
-                                                    environment_.roots, environment_.pause);
-      opened = ftdi->Open(r.port, settings_.device, r.origin, settings_.invert, advice);
-      port = std::move(ftdi);
-    } else {
-      auto serial = std::make_unique<SerialPort>(*environment_.system, reporter_);
-      opened = serial->Open(r.port, settings_.device, r.origin, settings_.invert, advice);
-      port = std::move(serial);
-    }
-  }
+  bool opened = false;
+  std::unique_ptr<LinePort> port = OpenDevicePort(environment_, reporter_, settings_, r, &opened);
   // A device that is not there yet is kept, and looked for at word starts.
-  if (opened || port->waiting()) port_ = std::move(port);
+  if (port && (opened || port->waiting())) port_ = std::move(port);
   return opened ? 1 : 0;
 }
 

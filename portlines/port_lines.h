@@ -45,6 +45,13 @@ struct PortLinesEnvironment {
   static PortLinesEnvironment Real();
 };
 
+// The ports of this system besides the virtual chip, for a resolved port
+// that is not virtual: its port (kept while it waits for a device that is
+// not there yet) and in *opened whether it opened. One file per system:
+// port_lines_posix.cpp, port_lines_win32.cpp (with Real() above).
+std::unique_ptr<LinePort> OpenDevicePort(const PortLinesEnvironment& environment, Reporter& reporter,
+                                         const PortSettings& settings, const Resolved& resolved, bool* opened);
+
 class PortLines {
  public:
   explicit PortLines(PortLinesEnvironment environment);

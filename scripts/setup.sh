@@ -35,6 +35,13 @@ ICS307_PACKAGES_HEAVY="$ICS307_PACKAGES
 ICS307_PACKAGES_ALL="$ICS307_PACKAGES_HEAVY
   $(ics307_fuzz_packages)"
 
+# ICS307_PACKAGES_WINDOWS: scripts/windows, the Windows layer cross-built
+# with MinGW-w64 (the POSIX thread model) and tested under Wine, with
+# GoogleTest built from Debian's sources; gcc builds the tests' LD_PRELOAD
+# line recorder, util-linux gives unshare.
+ICS307_PACKAGES_WINDOWS="cmake ninja-build ccache gcc g++-mingw-w64-x86-64-posix wine64 wine googletest
+  python3 util-linux"
+
 # The process that holds one of the package manager's locks, as "NAME (pid
 # PID)", or nothing. apt and dpkg take them with fcntl, which /proc/locks
 # lists by device and inode.

@@ -1,8 +1,5 @@
 #include "port_map.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -40,15 +37,6 @@ int ParsePortName(std::string_view name, bool allowColon) {
   return n;
 }
 
-std::string UserMapPath(const EnvLookup& env) {
-  const char* config = env("XDG_CONFIG_HOME");
-  // As XDG defines it: a relative XDG_CONFIG_HOME does not count.
-  if (config && config[0] == '/') return std::string(config) + "/tirvo/ports.conf";
-  const char* home = env("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config/tirvo/ports.conf";
-  return {};
-}
-
 int MapLinePort(std::string_view text) {
   const std::string_view line = Content(text);
   const std::size_t eq = line.find('=');
@@ -57,24 +45,6 @@ int MapLinePort(std::string_view text) {
 
 std::string PortLabel(const std::string& port, const std::string& device, const std::string& origin) {
   return port + " (" + device + (origin == "default" ? ", the default" : ", from " + origin) + ")";
-}
-
-int ReadMapText(const std::string& path, std::string& text) {
-  text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == ENOTDIR ? ENOENT : errno;
-  int error = 0;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;  // EISDIR for a folder, EIO, ...
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (error != 0) text.clear();
-  return error;
 }
 
 MapFile ReadMapFile(const std::string& path) {
@@ -149,7 +119,7 @@ Resolved FindPortValue(int port, const PortSources& sources, const MapFile& user
   } else {
     r.from = Resolved::Default;
     r.origin = "default";
-    r.value = "/dev/ttyS" + std::to_string(port - 1);
+    r.value = DefaultDevice(port);
   }
   return r;
 }

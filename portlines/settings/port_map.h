@@ -6,6 +6,8 @@
 //   2. the user's map, $XDG_CONFIG_HOME/tirvo/ports.conf (~/.config/...);
 //   3. the system's map, /etc/tirvo/ports.conf;
 //   4. the default, /dev/ttyS<n-1>.
+// (On Windows: %APPDATA%\tirvo\ports.conf, %PROGRAMDATA%\tirvo\ports.conf
+// and \\.\COMn.)
 // A map has lines "COMn = VALUE"; "#" starts a comment; blank lines are
 // ignored. A value is parsed by ParsePortValue. A map that is there but
 // cannot be read stops the search: what it holds is not known, so nothing
@@ -27,11 +29,21 @@ using EnvLookup = std::function<const char*(const char*)>;
 
 constexpr const char* kSystemMapPath = "/etc/tirvo/ports.conf";
 
+// The system's map: kSystemMapPath on Linux, %PROGRAMDATA%\tirvo\ports.conf
+// on Windows; empty when it has no place.
+std::string SystemMapPath(const EnvLookup& env);
+
+// The device COMn stands for when nothing maps it: /dev/ttyS<n-1> on Linux,
+// \\.\COMn on Windows.
+std::string DefaultDevice(int port);
+
 // The port number of "COMn" (with a colon when allowColon), or 0.
 int ParsePortName(std::string_view name, bool allowColon = true);
 
 // $XDG_CONFIG_HOME/tirvo/ports.conf, or ~/.config/tirvo/ports.conf; empty
-// when neither variable is set.
+// when neither variable is set. On Windows %APPDATA%\tirvo\ports.conf.
+// UserMapPath, SystemMapPath, DefaultDevice and ReadMapText are the
+// system's own: places_posix.cpp, places_win32.cpp.
 std::string UserMapPath(const EnvLookup& env);
 
 struct MapLine {

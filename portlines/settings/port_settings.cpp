@@ -125,7 +125,7 @@ ParsedSettings ParsePortValue(std::string_view value) {
   PortSettings settings;
   const std::size_t comma = value.find(',');
   const std::string_view device = TrimBlanks(value.substr(0, comma));
-  if (device.empty()) return std::string("the device is empty; name a device such as /dev/ttyUSB0, or virtual");
+  if (device.empty()) return "the device is empty; name a device such as " + std::string(DeviceExample()) + ", or virtual";
   constexpr std::string_view kScheme = "rfc2217://", kSecureScheme = "rfc2217s://";
   if (device == "virtual") {
     settings.kind = PortSettings::Virtual;
@@ -143,12 +143,11 @@ ParsedSettings ParsePortValue(std::string_view value) {
     settings.kind = PortSettings::Remote;
     settings.tls = true;
     settings.device = std::string(device);
-  } else if (device.front() == '/') {
-    settings.device = std::string(device);
+  } else if (std::string path = DevicePath(device); !path.empty()) {
+    settings.device = std::move(path);
     if (device.substr(0, 13) == "/dev/gpiochip") settings.kind = PortSettings::Gpio;
   } else {
-    return Quoted(device) + " is not a device; name it by its full path (/dev/...), use virtual, "
-           "rfc2217://HOST:PORT, or gpio";
+    return Quoted(device) + " is not a device; " + NotADeviceHint();
   }
 
   bool seenInvert = false, seenScale = false, seenTrace = false, seenBitbang = false;
@@ -176,8 +175,9 @@ ParsedSettings ParsePortValue(std::string_view value) {
           error = ParseInvert(optionValue, settings.invert);
         } else if (name == "pause-scale") {
           error = ParseScale(optionValue, settings.pauseScale);
-        } else if (optionValue.empty() || optionValue.front() != '/') {
-          error = "trace=" + std::string(optionValue) + ": the trace needs an absolute path (/home/...)";
+        } else if (!IsAbsolutePath(optionValue)) {
+          error = "trace=" + std::string(optionValue) + ": the trace needs an absolute path (" +
+                  AbsolutePathExample() + ")";
         } else {
           settings.trace = std::string(optionValue);
         }

@@ -72,4 +72,17 @@ bool GpioOffset(std::string_view line, unsigned* offset);
 // The text without the blanks (spaces, tabs, carriage returns) around it.
 std::string_view TrimBlanks(std::string_view text);
 
+// How this system names serial devices (places_posix.cpp, places_win32.cpp).
+// The device a value names, as it is opened ("/dev/ttyUSB0"; on Windows
+// "\\.\COM3" for COM3 or \\.\COM3), or empty when it names none.
+std::string DevicePath(std::string_view device);
+// A device to show as an example ("/dev/ttyUSB0").
+const char* DeviceExample();
+// What a value that names no device should name instead.
+const char* NotADeviceHint();
+// Whether a file's path is absolute ("/home/u/t.vcd"; on Windows
+// "C:\\t.vcd" or "\\\\server\\share\\t.vcd"), and how one starts ("/home/...").
+bool IsAbsolutePath(std::string_view path);
+const char* AbsolutePathExample();
+
 }  // namespace tirvo

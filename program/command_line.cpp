@@ -259,6 +259,7 @@ UserSettings ReadSettings(const std::string& userPath, const std::string& system
 UserSettings ReadUserSettings() { return ReadSettings(UserSettingsPath(), kSystemSettingsPath); }
 
 std::string WithSetting(std::string_view text, std::string_view key, std::string_view value) {
+  value = Trim(value);  // as it reads back, and the same however often it is written
   // A line added where none ends does so as the file's first line does.
   const std::size_t first = text.find('\n');
   const std::string_view eol = first != std::string_view::npos && first > 0 && text[first - 1] == '\r' ? "\r\n" : "\n";
@@ -274,18 +275,24 @@ std::string WithSetting(std::string_view text, std::string_view key, std::string
     const std::size_t equals = body.find('=');
     if (equals != std::string_view::npos && Trim(body.substr(0, equals)) == key) {
       if (done) continue;
-      // The new value, then what followed the old one on its line: the
-      // blanks before a comment, the comment, a CR.
-      const std::string_view kept = Trim(body);
-      const std::size_t valueEnd = static_cast<std::size_t>(kept.data() + kept.size() - line.data());
-      out.append(key).append(" = ").append(value).append(line.substr(valueEnd));
+      // The new value, then the old line's comment after the blanks that
+      // stood before it, and its CR.
+      out.append(key).append(" =");
+      if (!value.empty()) out.append(" ").append(value);
+      if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) {
+        std::size_t blanks = hash;
+        while (blanks > 0 && (line[blanks - 1] == ' ' || line[blanks - 1] == '\t')) --blanks;
+        out.append(blanks == hash ? std::string_view(" ") : line.substr(blanks, hash - blanks)).append(line.substr(hash));
+      } else if (line.ends_with('\r')) {
+        out.push_back('\r');
+      }
       out.append(ended ? "\n" : (line.ends_with('\r') ? "\n" : eol));
       done = true;
       continue;
     }
     out.append(line).append(ended || line.ends_with('\r') ? "\n" : eol);
   }
-  if (!done) out.append(key).append(" = ").append(value).append(eol);
+  if (!done) out.append(key).append(value.empty() ? " =" : " = ").append(value).append(eol);
   return out;
 }
 

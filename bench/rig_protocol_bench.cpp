@@ -15,6 +15,7 @@ class StillStation : public station::Station {
  public:
   std::int16_t Bar() const override { return 2815; }  // 14075 kHz: makes 14074074 Hz
   void SetBar(std::int16_t) override {}
+  bool PortOpen() const override { return true; }
 };
 
 void AnswerLineOf(benchmark::State& state, char command) {

@@ -19,6 +19,7 @@ namespace {
 // Hamlib's return codes, as "RPRT -n" carries them.
 constexpr int kOk = 0;
 constexpr int kInvalid = 1;        // RIG_EINVAL: a bad or missing argument, a value out of range
+constexpr int kIoError = 6;        // RIG_EIO: the port is not open, so the chip cannot be reached or known
 constexpr int kNotAvailable = 11;  // RIG_ENAVAIL: not on this board
 
 constexpr int kStepHz = 5000;
@@ -522,14 +523,23 @@ std::string RigProtocol::Answer(std::string_view line, std::size_t* at, std::siz
         case Id::SetFreq: {
           double hz = 0;
           std::int16_t bar = 0;
-          if (ParseDouble(arguments[0], &hz) && HzToBar(hz - OffsetHz(), &bar)) {
-            station_.SetBar(bar);
-          } else {
+          if (!ParseDouble(arguments[0], &hz) || !HzToBar(hz - OffsetHz(), &bar)) {
             r.code = kInvalid;
+          } else if (!station_.PortOpen()) {
+            r.code = kIoError;  // nothing would reach the chip: the bar stays
+          } else {
+            station_.SetBar(bar);
           }
           break;
         }
-        case Id::GetFreq: r.values = {std::to_string(ReportedHz(station_.Bar()))}; break;
+        case Id::GetFreq:
+          // Without the port the chip's frequency is not known.
+          if (!station_.PortOpen()) {
+            r.code = kIoError;
+          } else {
+            r.values = {std::to_string(ReportedHz(station_.Bar()))};
+          }
+          break;
         case Id::SetMode: {
           long passband = 0;
           const Mode* mode = FindMode(arguments[0]);
@@ -570,6 +580,7 @@ std::string RigProtocol::Answer(std::string_view line, std::size_t* at, std::siz
           break;
         case Id::GetVfoInfo:
           r.code = CheckVfo(arguments[0], &shown);
+          if (r.code == kOk && !station_.PortOpen()) r.code = kIoError;  // its frequency is not known
           r.values = {std::to_string(ReportedHz(station_.Bar())), memory_.mode, std::to_string(memory_.passband),
                       "0", "0"};
           break;

@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 class FakeStation : public station::Station {
  public:
   std::int16_t Bar() const override { return bar; }
+  bool PortOpen() const override { return true; }
   void SetBar(std::int16_t value) override {
     std::unique_lock<std::mutex> lock(mutex_);
     entered_ = true;

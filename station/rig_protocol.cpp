@@ -5,7 +5,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -70,6 +69,15 @@ std::string DumpState() {
        "has_get_freq=1\nhas_set_conf=0\nhas_get_conf=0\nhas_power2mW=0\nhas_mW2power=0\ntimeout=0\n"
        "rig_model=2\ndone\n";
   return s;
+}
+
+// A number with `decimals` places and a decimal point, in the C locale
+// whatever the process's: the window's toolkit takes the user's locale, and
+// printf would then write a decimal comma, which no client reads.
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 // What \dump_caps says of the board, in the lines and labels rigctld 4.6
@@ -141,16 +149,10 @@ std::string DumpCaps() {
        "\t15.0000 kHz:   \tFM PKTFM \n";
   s += "Bandwidths:\n";
   for (const Mode& m : kModes) {
-    char width[32];
-    if (m.normal >= 1000) {
-      std::snprintf(width, sizeof width, "%.4f kHz", m.normal / 1000.0);
-    } else {
-      std::snprintf(width, sizeof width, "%.1f Hz", static_cast<double>(m.normal));
-    }
     s += '\t';
     s += m.name;
     s += "\tNormal: ";
-    s += width;
+    s += m.normal >= 1000 ? Fixed(m.normal / 1000.0, 4) + " kHz" : Fixed(static_cast<double>(m.normal), 1) + " Hz";
     s += ",\tNarrow: 0.0 Hz,\tWide: 0.0 Hz\n";
   }
   s += "Spectrum scopes: None\nSpectrum modes: \nSpectrum spans: \nSpectrum averaging modes: \n"

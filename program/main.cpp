@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
@@ -99,8 +100,25 @@ int main(int argc, char* argv[]) {
   Form1 form;
   Form1Station bar(form);
   if (server) {
-    server->Serve(bar);
-    std::cerr << "ics307: " << server->Greeting() << "\n";
+    // Clients are served once the tuner has tried to open COM1 (a remote
+    // port may take a while): one that connects before waits in the
+    // system's queue, rather than be told the chip cannot be reached. The
+    // window comes up meanwhile.
+    auto serve = [&server, &bar] {
+      server->Serve(bar);
+      std::cerr << "ics307: " << server->Greeting() << "\n";
+    };
+    if (form.PortOpened()) {
+      serve();
+    } else {
+      auto* opening = new QTimer(&form);
+      QObject::connect(opening, &QTimer::timeout, &form, [opening, &form, serve] {
+        if (!form.PortOpened()) return;
+        opening->stop();
+        serve();
+      });
+      opening->start(10);
+    }
   }
   form.show();
   const int code = QApplication::exec();

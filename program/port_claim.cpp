@@ -1,16 +1,21 @@
 #include "port_claim.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace program {
 
@@ -111,6 +116,45 @@ int OpenClaim(const std::string& path, bool create, std::string* why) {
   return fd;
 }
 
+// The processes that hold a lock on the open file `fd`, as the system lists
+// them in /proc/locks (by device and inode). A process that cannot be seen
+// from here (another PID namespace) is listed as 0. None when the list
+// cannot be read or names no lock on the file.
+std::vector<long> LockHolders(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::vector<long> holders;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953530 0 EOF"; "1: -> FLOCK ..." waits for it
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, pid, file;
+    fields >> number >> kind;
+    if (kind == "->") continue;
+    fields >> advisory >> access >> pid >> file;
+    if (file == id) holders.push_back(std::strtol(pid.c_str(), nullptr, 10));
+  }
+  return holders;
+}
+
+// Who holds the lock on `fd`, for the user: "process 1234 (flock)", or that
+// it cannot be told.
+std::string HolderText(int fd) {
+  for (const long pid : LockHolders(fd)) {
+    if (pid <= 0) continue;
+    std::string name;
+    std::ifstream(("/proc/" + std::to_string(pid) + "/comm").c_str()) >> name;
+    return "another process (process " + std::to_string(pid) + (name.empty() ? "" : ", " + name) +
+           "), which is not an ics307 with the port";
+  }
+  return "another process, which is not an ics307 with the port (which process is not known: it cannot be seen "
+         "from here)";
+}
+
 }  // namespace
 
 PortClaim::Folders PortClaim::Folders::FromEnvironment() {
@@ -136,12 +180,12 @@ std::variant<PortClaim, PortClaim::NotTaken> PortClaim::Take(const std::string& 
       return no;
     }
     if (tried == kTries) {
-      close(fd);
       no.held = Find(port, folders).has_value();
       if (!no.held) {
-        no.why = path + " stays locked by another process";
+        no.why = path + " stays locked by " + HolderText(fd);
         no.inTheWay = true;
       }
+      close(fd);
       return no;
     }
     std::this_thread::sleep_for(kTryEvery);
@@ -164,11 +208,18 @@ std::optional<PortClaim::Holder> PortClaim::Find(const std::string& port, const 
     char buffer[512];
     const ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
     const std::string note(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-    holder = Holder{};
-    holder->pid = std::strtol(note.c_str(), nullptr, 10);
-    if (const std::size_t first = note.find('\n'); first != std::string::npos) {
-      const std::size_t second = note.find('\n', first + 1);
-      if (second != std::string::npos) holder->listening = note.substr(first + 1, second - first - 1);
+    const long noted = std::strtol(note.c_str(), nullptr, 10);
+    // An ics307 notes its own process id: the note counts only when that
+    // process holds the lock (where the system's list of locks names any
+    // holder of the file; without it, the note is all there is).
+    const std::vector<long> holders = LockHolders(fd);
+    if (noted > 0 && (holders.empty() || std::find(holders.begin(), holders.end(), noted) != holders.end())) {
+      holder = Holder{};
+      holder->pid = noted;
+      if (const std::size_t first = note.find('\n'); first != std::string::npos) {
+        const std::size_t second = note.find('\n', first + 1);
+        if (second != std::string::npos) holder->listening = note.substr(first + 1, second - first - 1);
+      }
     }
   }
   close(fd);

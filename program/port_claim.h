@@ -37,8 +37,9 @@ class PortClaim {
     bool held = false;      // another ics307 holds it (Find says which)
     bool inTheWay = false;  // else the claim's file is there but cannot be
                             // taken: locked by another process for longer
-                            // than a look at it takes, or no regular file of
-                            // the user's
+                            // than a look at it takes (`why` names it, or
+                            // says that it is not known), or no regular file
+                            // of the user's
     std::string why;        // what stood in the way, one sentence; empty
                             // when the user has no runtime folder at all
   };
@@ -49,7 +50,11 @@ class PortClaim {
   static std::variant<PortClaim, NotTaken> Take(const std::string& port, const std::string& listening,
                                                 const Folders& folders = Folders::FromEnvironment());
 
-  // The process that holds the claim on the port, if one does.
+  // The ics307 that holds the claim on the port, if one does: the process
+  // that holds the claim's lock and has noted itself in the file. A lock
+  // held by anything else (a process that is no ics307, one that cannot be
+  // seen from here, an ics307 whose note is not there yet) is none; Take
+  // then says what holds it.
   static std::optional<Holder> Find(const std::string& port, const Folders& folders = Folders::FromEnvironment());
 
   PortClaim(PortClaim&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

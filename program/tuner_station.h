@@ -17,6 +17,8 @@ class TunerStation final : public station::Station {
     return bar_;
   }
 
+  bool PortOpen() const override { return tuner_.Opened().value_or(0) != 0; }
+
   // As on the window's bar, a value the bar already holds sends nothing,
   // except the first: until then the chip is wherever it was.
   void SetBar(std::int16_t value) override {

@@ -5,9 +5,10 @@
 #
 # ICS307_PACKAGES: the build, the program, and every test of scripts/test
 # (units, the window on its display servers and through Orca, Hamlib's
-# clients, the benchmarks' runs).
+# clients, the benchmarks' runs); locales has the sources of the decimal-comma
+# locale the tests make for themselves (tests/support/decimal_comma_locale.cmake).
 ICS307_PACKAGES="cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libbenchmark-dev
-  libhamlib-utils python3-hamlib curl
+  libhamlib-utils python3-hamlib curl locales
   xvfb xauth xdotool desktop-file-utils fonts-dejavu-core
   libsystemd-dev pkgconf dbus-daemon
   sigrok-cli python3 python3-serial librsvg2-bin man-db

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@ namespace {
 // Hamlib's return codes, as "RPRT -n" carries them.
 constexpr int kOk = 0;
 constexpr int kInvalid = 1;        // RIG_EINVAL: a bad or missing argument, a value out of range
+constexpr int kIoError = 6;        // RIG_EIO: the port is not open, so the chip cannot be reached or known
 constexpr int kNotAvailable = 11;  // RIG_ENAVAIL: not on this board
 
 constexpr int kStepHz = 5000;
@@ -69,6 +69,15 @@ std::string DumpState() {
        "has_get_freq=1\nhas_set_conf=0\nhas_get_conf=0\nhas_power2mW=0\nhas_mW2power=0\ntimeout=0\n"
        "rig_model=2\ndone\n";
   return s;
+}
+
+// A number with `decimals` places and a decimal point, in the C locale
+// whatever the process's: the window's toolkit takes the user's locale, and
+// printf would then write a decimal comma, which no client reads.
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 // What \dump_caps says of the board, in the lines and labels rigctld 4.6
@@ -140,16 +149,10 @@ std::string DumpCaps() {
        "\t15.0000 kHz:   \tFM PKTFM \n";
   s += "Bandwidths:\n";
   for (const Mode& m : kModes) {
-    char width[32];
-    if (m.normal >= 1000) {
-      std::snprintf(width, sizeof width, "%.4f kHz", m.normal / 1000.0);
-    } else {
-      std::snprintf(width, sizeof width, "%.1f Hz", static_cast<double>(m.normal));
-    }
     s += '\t';
     s += m.name;
     s += "\tNormal: ";
-    s += width;
+    s += m.normal >= 1000 ? Fixed(m.normal / 1000.0, 4) + " kHz" : Fixed(static_cast<double>(m.normal), 1) + " Hz";
     s += ",\tNarrow: 0.0 Hz,\tWide: 0.0 Hz\n";
   }
   s += "Spectrum scopes: None\nSpectrum modes: \nSpectrum spans: \nSpectrum averaging modes: \n"
@@ -522,14 +525,23 @@ std::string RigProtocol::Answer(std::string_view line, std::size_t* at, std::siz
         case Id::SetFreq: {
           double hz = 0;
           std::int16_t bar = 0;
-          if (ParseDouble(arguments[0], &hz) && HzToBar(hz - OffsetHz(), &bar)) {
-            station_.SetBar(bar);
-          } else {
+          if (!ParseDouble(arguments[0], &hz) || !HzToBar(hz - OffsetHz(), &bar)) {
             r.code = kInvalid;
+          } else if (!station_.PortOpen()) {
+            r.code = kIoError;  // nothing would reach the chip: the bar stays
+          } else {
+            station_.SetBar(bar);
           }
           break;
         }
-        case Id::GetFreq: r.values = {std::to_string(ReportedHz(station_.Bar()))}; break;
+        case Id::GetFreq:
+          // Without the port the chip's frequency is not known.
+          if (!station_.PortOpen()) {
+            r.code = kIoError;
+          } else {
+            r.values = {std::to_string(ReportedHz(station_.Bar()))};
+          }
+          break;
         case Id::SetMode: {
           long passband = 0;
           const Mode* mode = FindMode(arguments[0]);
@@ -570,6 +582,7 @@ std::string RigProtocol::Answer(std::string_view line, std::size_t* at, std::siz
           break;
         case Id::GetVfoInfo:
           r.code = CheckVfo(arguments[0], &shown);
+          if (r.code == kOk && !station_.PortOpen()) r.code = kIoError;  // its frequency is not known
           r.values = {std::to_string(ReportedHz(station_.Bar())), memory_.mode, std::to_string(memory_.passband),
                       "0", "0"};
           break;

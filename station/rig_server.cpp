@@ -171,6 +171,8 @@ struct Client {
   bool finished = false;  // the peer has finished sending: answer what came, then close
   bool ending = false;    // no more answers (it quit): close once they are out
   bool left = false;      // the peer has hung up or finished sending: it makes room at once
+  bool begun = false;     // its first byte has come (and was looked at)
+  unsigned char first = 0;
 };
 
 // A whole line waits for its answers.
@@ -265,14 +267,42 @@ bool IsHttp(std::string_view line) {
   return j >= 2 && j < line.size() && line[j] == ':';
 }
 
+// Whether a connection that begins with this byte is no Hamlib client's.
+// Hamlib's clients (its own NET rigctl backend, rigctl, WSJT-X, fldigi,
+// CQRLOG, gpredict, scripts) begin with a command: a letter, '\\', '+' or
+// another punctuation mark, a digit, a blank or a line end, all of them
+// printable ASCII but for TAB, CR and LF, and the one command letter above
+// ASCII, 0x8b (get_dcd, which gpredict and Hamlib's own backend send). A
+// connection that begins with any other control byte, DEL or a byte above
+// ASCII speaks another protocol: a TLS handshake (0x16) above all, which
+// a web page can have the browser open to any port of this computer, and
+// whose bytes (a session ticket, an ALPN name) can carry "\nF 7075000\n".
+bool ForeignFirstByte(unsigned char c) {
+  if (c == '\t' || c == '\n' || c == '\r') return false;
+  if (c < 0x20 || c == 0x7f) return true;
+  return c >= 0x80 && c != 0x8b;
+}
+
+enum class Refused { No, Http, Foreign };
+
 // The most a client's unread answers come to: the limit and one command's
 // answer past it (\dump_caps, the longest, is some 4 KiB).
 constexpr std::size_t kMostOut = RigServer::kMaxPending + 2 * RigServer::kMaxLine;
 
 // Answers the complete lines in the client's input while its unread answers
 // are under the limit, a long line as far as the limit; the rest waits for
-// the client to read. False when an HTTP line ends the connection.
-bool AnswerLines(Client& c) {
+// the client to read. Says so when the connection is ended instead: it
+// began as no Hamlib client's does, or a line of it is HTTP's.
+Refused AnswerLines(Client& c) {
+  if (!c.begun && !c.in.empty()) {
+    c.begun = true;
+    c.first = static_cast<unsigned char>(c.in[0]);
+    if (ForeignFirstByte(c.first)) {  // nothing of it is carried out
+      c.ending = true;
+      c.in.clear();
+      return Refused::Foreign;
+    }
+  }
   std::size_t start = 0;
   bool http = false;
   while (!c.ending && c.out.size() < RigServer::kMaxPending) {
@@ -296,7 +326,7 @@ bool AnswerLines(Client& c) {
     start = end + 1;
   }
   c.in.erase(0, c.ending ? c.in.size() : start);
-  return !http;
+  return http ? Refused::Http : Refused::No;
 }
 
 // A line of the client's input, waiting for its answers or still coming in,
@@ -341,19 +371,34 @@ bool WriteTo(Client& c) {
   return true;
 }
 
-// Tells the user of connections that were HTTP requests: the first from an
-// address, then the 10th, the 100th … (a page may send them without end).
-class HttpNotices {
+// Tells the user of connections that were ended as no Hamlib client's (HTTP
+// requests, TLS handshakes, other binary protocols): the first of a kind
+// from an address, then the 10th, the 100th … (a page may send them without
+// end).
+class RefusedNotices {
  public:
-  explicit HttpNotices(const RigServer::Notice& notice) : notice_(notice) {}
-  void Ended(const std::string& peer) {
-    if (seen_.size() >= 1024 && !seen_.count(peer)) seen_.clear();
-    const unsigned long count = ++seen_[peer];
+  explicit RefusedNotices(const RigServer::Notice& notice) : notice_(notice) {}
+  void Ended(const std::string& peer, Refused why, unsigned char first) {
+    const bool tls = why == Refused::Foreign && first == 0x16;
+    const std::string key = peer + (why == Refused::Http ? " http" : tls ? " tls" : " other");
+    if (seen_.size() >= 1024 && !seen_.count(key)) seen_.clear();
+    const unsigned long count = ++seen_[key];
     unsigned long power = 1;
     while (power < count && power <= count / 10) power *= 10;
     if (power != count) return;
-    std::string line = peer + " sent an HTTP request (a web page in a browser can send one to any port of this "
-                              "computer): its connection was closed before anything on it was carried out";
+    std::string line = peer;
+    if (why == Refused::Http) {
+      line += " sent an HTTP request (a web page in a browser can send one to any port of this computer)";
+    } else if (tls) {
+      line += " began a TLS handshake (a web page in a browser can begin one with any port of this computer; "
+              "Hamlib's protocol has no TLS)";
+    } else {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02x", first);
+      line += std::string(" began its connection with the byte ") + byte +
+              ", which no Hamlib client sends first (another protocol)";
+    }
+    line += ": its connection was closed before anything on it was carried out";
     if (count > 1) line += " (" + std::to_string(count) + " times so far)";
     notice_(line);
   }
@@ -373,7 +418,8 @@ ConnectionRun RunConnection(Station& station, RigMemory& memory, const std::vect
   std::size_t next = 0;
   for (;;) {
     if (WantsInput(c)) Received(c, next < reads.size() ? std::string_view(reads[next++]) : std::string_view());
-    if (!AnswerLines(c)) run.end = ConnectionRun::End::Http;
+    if (const Refused refused = AnswerLines(c); refused != Refused::No)
+      run.end = refused == Refused::Http ? ConnectionRun::End::Http : ConnectionRun::End::Foreign;
     if (LineTooLong(c)) {
       run.end = ConnectionRun::End::TooLong;
       break;
@@ -388,7 +434,7 @@ ConnectionRun RunConnection(Station& station, RigMemory& memory, const std::vect
 
 void RigServer::Run(Station& station, const Notice& notice) {
   RigMemory memory;
-  HttpNotices http(notice);
+  RefusedNotices refused(notice);
   std::size_t released = 0;  // bytes of long answers' buffers given back since the last trim
   Clock::time_point trimmed{};
   std::vector<std::unique_ptr<Client>> clients;
@@ -422,7 +468,10 @@ void RigServer::Run(Station& station, const Notice& notice) {
       const short r = polled[k + 2].revents;
       bool keep = (r & POLLNVAL) == 0;
       if (keep && (r & (POLLIN | POLLHUP | POLLERR)) && WantsInput(c)) keep = ReadFrom(c);
-      if (keep && !AnswerLines(c)) http.Ended(c.peer);  // it closes once the answers before are out
+      if (keep) {
+        // It closes once the answers before are out.
+        if (const Refused why = AnswerLines(c); why != Refused::No) refused.Ended(c.peer, why, c.first);
+      }
       if (keep) keep = !LineTooLong(c);
       if (keep) keep = WriteTo(c);
       if (keep && (r & POLLERR)) keep = false;

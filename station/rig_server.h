@@ -10,7 +10,10 @@
 // error on that connection only (no SIGPIPE). A line that is HTTP's (a
 // request line or a header: a web page's request, which any page can have
 // the browser send) ends the connection before anything on it is carried
-// out, and the user is told.
+// out, and the user is told; so does a connection whose first byte no
+// Hamlib client sends first (a control byte other than TAB, CR and LF, DEL,
+// a byte above ASCII other than get_dcd's 0x8b): a TLS handshake, which a
+// page can have the browser begin too, or another binary protocol.
 //
 // Connections are limited in number, in all and from any one address. When
 // there is no room, a connection that has completed no command for
@@ -59,7 +62,7 @@ struct RigMemory;
 // client brought, in order (none empty); after the last the client has
 // finished sending. The client reads every answer as soon as it is sent.
 struct ConnectionRun {
-  enum class End { Finished, Quit, Http, TooLong } end = End::Finished;
+  enum class End { Finished, Quit, Http, Foreign, TooLong } end = End::Finished;  // Foreign: its first byte
   std::string sent;  // every byte the server sent, in order
 };
 ConnectionRun RunConnection(Station& station, RigMemory& memory, const std::vector<std::string>& reads);

@@ -15,6 +15,10 @@ class Station {
   // Moves the bar to a value in its travel; the chip follows. Returns at
   // once and is safe from any thread.
   virtual void SetBar(std::int16_t value) = 0;
+  // Whether a word can reach the chip: the port is open. False while it is
+  // being opened and when it could not be (the bar then tells nothing of
+  // the chip). Safe from any thread.
+  virtual bool PortOpen() const = 0;
 };
 
 }  // namespace station

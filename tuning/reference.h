@@ -24,6 +24,8 @@ std::optional<double> ParseReferenceHz(std::string_view text, std::string* probl
 // The frequency the word for a bar value makes, in Hz: CLK2 / 4, from the
 // dividers the search picks and the reference (the process's, or the one
 // given). The chosen frequency is bar x 5 kHz; this is what the board sends.
+// Worked out once for each bar and reference, then kept: asking again is a
+// look-up.
 double MadeHz(std::int16_t bar);
 double MadeHz(std::int16_t bar, double referenceHz);
 

@@ -34,6 +34,11 @@ int Tuner::WaitOpened() {
   return *state_->opened;
 }
 
+std::optional<int> Tuner::Opened() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->opened;
+}
+
 bool Tuner::WaitIdle(std::chrono::milliseconds bound) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, bound, [this] {

@@ -42,6 +42,8 @@ class Tuner {
 
   // Waits for the open; OPENCOM's result (nonzero when the port was opened).
   int WaitOpened();
+  // OPENCOM's result without waiting: none while the port is being opened.
+  std::optional<int> Opened() const;
 
   // Waits until the port is open, no word is in flight and none is waiting,
   // at most `bound`. True when the tuner is idle (or has stopped).

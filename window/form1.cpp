@@ -141,6 +141,8 @@ void Form1::HScroll1_Change() {
   }
 }
 
+std::optional<int> Form1::PortOpened() const { return tuner ? tuner->Opened() : std::nullopt; }
+
 bool Form1::WaitTuned(std::chrono::milliseconds bound) { return tuner->WaitIdle(bound); }
 
 bool Form1::FinishTuning() { return tuner->Close(); }

@@ -41,6 +41,9 @@ class Form1 : public QWidget {
   // later move replaces its value.
   std::int16_t BarValue() const { return barValue; }
   void SetBarValue(std::int16_t value);
+  // Safe from any thread: whether the tuner has opened COM1 (OPENCOM's
+  // result), none while it is opening it.
+  std::optional<int> PortOpened() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -11,6 +11,7 @@ namespace fuzz {
 class Board : public station::Station {
  public:
   std::int16_t Bar() const override { return bar; }
+  bool PortOpen() const override { return open; }
   void SetBar(std::int16_t value) override {
     FUZZ_CHECK(value >= kBarMin && value <= kBarMax);
     bar = value;
@@ -18,6 +19,7 @@ class Board : public station::Station {
   }
   std::int16_t bar = 1415;  // 7075 kHz
   long sets = 0;
+  bool open = true;
 };
 
 }  // namespace fuzz

@@ -37,6 +37,7 @@ command -v mmdebstrap >/dev/null || fail "no mmdebstrap to make a fresh tree wit
 . "$(dirname "$0")/../support/debian_sources.sh"
 support=$(cd "$(dirname "$0")/../support" && pwd)
 . "$support/private_mounts.sh"
+. "$support/inherited_fds.sh"
 # The package's architecture, not necessarily this machine's.
 arch=$(dpkg-deb -f "$deb" Architecture)
 arch_opts=()
@@ -65,8 +66,10 @@ if [ ! -d "$tree" ]; then
   rm -rf "$tree.part"
   include=()
   grep -q ' https:' <<<"$sources" && include=(--include=ca-certificates)
-  mmdebstrap --variant=apt --mode=root --skip=check/empty "${arch_opts[@]}" "${include[@]}" "$release" "$tree.part" - \
-    <<<"$sources" \
+  # With no descriptor of this script's or its caller's open (the lock on 9
+  # among them): mmdebstrap's pipe to apt must get a number dash takes.
+  without_inherited_fds mmdebstrap --variant=apt --mode=root --skip=check/empty "${arch_opts[@]}" "${include[@]}" \
+    "$release" "$tree.part" - <<<"$sources" \
     >"$tree.log" 2>&1 || { tail -n 30 "$tree.log" >&2; fail "mmdebstrap could not make the $release tree"; }
   mv "$tree.part" "$tree"
   find "$cache/fresh-trees" -maxdepth 1 -name "$release-$arch-bare-*" ! -name "$(basename "$tree")*" \

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "decimal_comma_locale.h"
 #include "retune.h"
 #include "tirvo.h"
 
@@ -52,8 +53,10 @@ TEST(Library, VirtualChipLatchesTheWordOfATuningRun) {
 // A program that sets the user's locale (as Qt does) with a decimal comma:
 // port values keep their point, and the virtual chip prints one.
 TEST(Library, ADecimalCommaLocaleChangesNoNumber) {
-  DecimalCommaLocale locale;
-  ASSERT_TRUE(locale.Use()) << "no de_DE.UTF-8 from localedef (Debian's locales package) in " << locale.folder();
+  // The locale the test's fixture made (LOCPATH, ICS307_DECIMAL_COMMA_LOCALE).
+  const char* name = std::getenv("ICS307_DECIMAL_COMMA_LOCALE");
+  ASSERT_TRUE(name && std::setlocale(LC_NUMERIC, name)) << "no decimal-comma locale from the test's fixture";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   setenv("TIRVO_COM1", "virtual,pause-scale=1.5,crystal=20000400.5", 1);
   testing::internal::CaptureStderr();
   const int opened = OPENCOM("COM1:");
@@ -65,6 +68,7 @@ TEST(Library, ADecimalCommaLocaleChangesNoNumber) {
   EXPECT_NE(said.find("word=0x380603 S=0 VDW=12 RDW=3 VCO_kHz=160003.204 CLK1_kHz=16000.320 CLK2_kHz=8000.160\n"),
             std::string::npos) << said;
   EXPECT_EQ(said.find(','), std::string::npos) << said;
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 // Tuning runs with a trace on the virtual chip, the lines RTS and DTR

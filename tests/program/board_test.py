@@ -290,12 +290,10 @@ def test_decimal_comma_window():
     port opens, a client's F reaches the chip, and what the program writes
     keeps the point."""
     with tempfile.TemporaryDirectory() as home:
-        locales = os.path.join(home, "locale")
-        os.makedirs(locales)
-        subprocess.run(["localedef", "-c", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
-                       check=True, timeout=60)
+        # Made by the test's fixture: LOCPATH and the locale's name.
+        name = os.environ.get("ICS307_DECIMAL_COMMA_LOCALE", "")
         env = environment(home, "virtual,pause-scale=1.5,crystal=20000400.5", window=True)
-        env.update(LOCPATH=locales, LC_ALL="de_DE.UTF-8", LANG="de_DE.UTF-8")
+        env.update(LC_ALL=name, LANG=name)
         check(subprocess.run(["/usr/bin/printf", "%.1f", "1,5"], env=env, capture_output=True, text=True).stdout
               == "1,5", "the locale made here writes a decimal comma")
         program = Program([PROGRAM, "--rigctld", "127.0.0.1:0"], env)

@@ -26,11 +26,12 @@ WORD = re.compile(r"word=(0x[0-9a-f]{6})")
 
 
 class Holder:
-    """A shared lock on the claim's file, as a look at it takes one."""
+    """A shared lock on the claim's file, as a look at it takes one (or an
+    exclusive one, as a program that is no ics307 may take)."""
 
-    def __init__(self, path):
+    def __init__(self, path, exclusive=False):
         self.fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o600)
-        fcntl.flock(self.fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        fcntl.flock(self.fd, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | fcntl.LOCK_NB)
 
     def let_go(self, after=0.0):
         def go():
@@ -118,6 +119,16 @@ def main():
                   f"and --set beside that server points to it: {status} {err.strip()!r}")
         finally:
             stop(process)
+
+        # A program that is no ics307 holding the claim's file locked, with
+        # nothing of an ics307's in it: no ics307 is named, but what holds it.
+        os.truncate(claim, 0)
+        holder = Holder(claim, exclusive=True)
+        status, out, err, words = set_once(env)
+        holder.let_go()
+        check(status == 1 and not words and "in use by another ics307" not in err and "process 0" not in err and
+              f"stays locked by another process (process {os.getpid()}, " in err and "not an ics307" in err,
+              f"--set beside a foreign exclusive holder names it for what it is: {status} {err.strip()!r}")
 
         # A holder that lets go while the claim is still being tried (a look
         # at it on a busy machine) costs nothing.

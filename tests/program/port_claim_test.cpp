@@ -109,6 +109,50 @@ TEST_F(PortClaimTest, ALockThatStaysOnTheClaimStandsInTheWay) {
   EXPECT_NE(no.why.find((runtime / "ics307-COM1.lock").string() + " stays locked by another process"), std::string::npos) << no.why;
 }
 
+// A lock held on the claim's file by a process that is no ics307 with the
+// port (whatever the file says, or with nothing in it) is no ics307's claim:
+// nobody is named as the ics307 that has the port, and the refusal names
+// the process that holds the lock.
+TEST_F(PortClaimTest, AForeignHolderIsNamedForWhatItIs) {
+  struct Case {
+    const char* name;
+    std::string note;  // what the claim's file holds
+  };
+  const Case cases[] = {
+      {"an empty file", ""},
+      {"a note of another process", "4242\n127.0.0.1:9999\n"},
+      {"a note that is no number", "ics307\n"},
+  };
+  std::string comm;
+  std::ifstream("/proc/self/comm") >> comm;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const fs::path claim = runtime / "ics307-COM1.lock";
+    std::ofstream(claim) << c.note;
+    chmod(claim.c_str(), 0600);
+    // This test's own process holds it, on a descriptor of its own.
+    const int foreign = open(claim.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(flock(foreign, LOCK_EX | LOCK_NB), 0);
+
+    const auto holder = PortClaim::Find("COM1:", Folders());
+    const auto taken = PortClaim::Take("COM1:", "", Folders());
+    close(foreign);
+
+    EXPECT_FALSE(holder) << "named process " << holder->pid << " as the ics307 that has the port";
+    ASSERT_TRUE(std::holds_alternative<PortClaim::NotTaken>(taken));
+    const auto& no = std::get<PortClaim::NotTaken>(taken);
+    EXPECT_FALSE(no.held);
+    EXPECT_TRUE(no.inTheWay);
+    EXPECT_NE(no.why.find(claim.string() + " stays locked by another process (process " + std::to_string(getpid()) +
+                          ", " + comm + "), which is not an ics307 with the port"),
+              std::string::npos)
+        << no.why;
+  }
+}
+
 // What may lie in a runtime folder, or be one: each is refused without
 // blocking, and a claim planted there by someone else is never taken for
 // another ics307's.

@@ -17,7 +17,9 @@ class FakeStation : public station::Station {
     bar = value;
     sets.push_back(value);
   }
+  bool PortOpen() const override { return open; }
   std::int16_t bar = 100;
+  bool open = true;
   std::vector<std::int16_t> sets;
 };
 
@@ -132,6 +134,41 @@ TEST(RigProtocol, AnswersEachLineAsRigctldDoes) {
     EXPECT_EQ(bar.sets, c.sets) << "line: " << c.line;
     EXPECT_FALSE(protocol.Quit()) << "line: " << c.line;
   }
+}
+
+// While the port is not open (it could not be, or is still being opened),
+// nothing a client sets reaches the chip and its frequency is not known:
+// setting and reading the frequency answer Hamlib's I/O error, in every
+// form, and the bar stays; what needs no chip answers as always, so that a
+// client connects and shows the error.
+TEST(RigProtocol, WithoutThePortTheFrequencyIsAnIoError) {
+  const Case cases[] = {
+      {"F 14075000", "RPRT -6\n", {}},
+      {"\\set_freq 14075000", "RPRT -6\n", {}},
+      {"+F 14075000", "set_freq: 14075000\nRPRT -6\n", {}},
+      {";\\set_freq 7075000", "set_freq: 7075000;RPRT -6\n", {}},
+      {"\\set_vfo_opt 1 F VFOA 7080000 f currVFO", "RPRT 0\nRPRT -6\nRPRT -6\n", {}},
+      {"F 40000000", "RPRT -1\n", {}},  // refused for what it is, as always
+      {"f", "RPRT -6\n", {}},
+      {"+\\get_freq", "get_freq:\nRPRT -6\n", {}},
+      {"\\get_vfo_info VFOA", "RPRT -6\n", {}},
+      {"F 7075000 m", "RPRT -6\nUSB\n2400\n", {}},
+      {"\\chk_vfo v \\get_powerstat", "0\nVFOA\n1\n", {}},
+  };
+  for (const Case& c : cases) {
+    FakeStation bar;
+    bar.open = false;
+    station::RigMemory memory;
+    station::RigProtocol protocol(bar, memory);
+    EXPECT_EQ(protocol.Answer(c.line), c.answer) << "line: " << c.line;
+    EXPECT_EQ(bar.sets, c.sets) << "line: " << c.line;
+    EXPECT_EQ(bar.bar, 100) << "line: " << c.line;
+  }
+  FakeStation bar;
+  bar.open = false;
+  station::RigMemory memory;
+  station::RigProtocol protocol(bar, memory);
+  EXPECT_NE(protocol.Answer("\\dump_state").find("done\n"), std::string::npos);
 }
 
 TEST(RigProtocol, FReadsTheBarItMoved) {

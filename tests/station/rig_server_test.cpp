@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 class FakeStation : public station::Station {
  public:
   std::int16_t Bar() const override { return bar; }
+  bool PortOpen() const override { return true; }
   void SetBar(std::int16_t value) override {
     std::unique_lock<std::mutex> lock(mutex_);
     entered_ = true;
@@ -232,7 +233,8 @@ TEST_F(RigServerTest, ALineBeyondTheLimitEndsThatConnection) {
 TEST_F(RigServerTest, BinaryJunkIsAnsweredLineByLine) {
   Connection junk(port);
   std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i == '\n' ? 0 : i);
+  // Every byte, from '!' on (begun as a client may begin; see below).
+  for (int i = '!'; i < '!' + 256; ++i) bytes += static_cast<char>(i % 256 == '\n' ? 0 : i % 256);
   junk.Send(bytes + "\n" + bytes + "\n");
   EXPECT_EQ(junk.ReadUntil("RPRT -11\nRPRT -11\n"), "RPRT -11\nRPRT -11\n");
   ExpectServed();
@@ -402,6 +404,56 @@ TEST_F(RigServerTest, ClientsThatNeverReadCostAtMostTheirLimit) {
   EXPECT_LT(after, 1024) << "after they left: " << after << " KiB more than before";
   std::printf("resident memory: %ld KiB before, %+ld KiB with 32 clients that never read, %+ld KiB after\n",
               before, held, after);
+}
+
+// A connection that begins with a byte no Hamlib client sends first is
+// another protocol's (a TLS handshake above all, which a web page can have
+// the browser begin): it ends before anything on it is carried out, however
+// its bytes go on, and the user is told once. What Hamlib's clients begin
+// with is served.
+TEST_F(RigServerTest, AConnectionThatBeginsAsNoHamlibClientsEndsAtOnce) {
+  struct Case {
+    const char* from;
+    std::string first;  // the connection's first bytes, then "\nF 7075000\n"
+    bool served;
+    const char* told;   // what the notice says, when it is ended
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.31", "\x16\x03\x01\x02\x00\x01", false, "began a TLS handshake"},
+      {"127.0.0.32", std::string("\0", 1), false, "with the byte 0x00"},
+      {"127.0.0.33", "\x05\x01", false, "with the byte 0x05"},  // SOCKS
+      {"127.0.0.34", "\x7f", false, "with the byte 0x7f"},
+      {"127.0.0.35", "\x80\x2e\x01", false, "with the byte 0x80"},  // an SSL 2 hello
+      {"127.0.0.36", "\xff\xfb\x01", false, "with the byte 0xff"},  // Telnet's IAC
+      {"127.0.0.37", "\t", true, ""},
+      {"127.0.0.38", "\r", true, ""},
+      {"127.0.0.39", "", true, ""},  // a line end first
+      {"127.0.0.40", "\x8b", true, ""},  // get_dcd, as gpredict sends it
+      {"127.0.0.41", "+\\chk_vfo", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::size_t said = notices.Lines().size();
+    Connection client(port, c.from);
+    client.Send(c.first + "\nF 7075000\n");
+    if (c.served) {
+      const std::string answer = client.ReadUntil("RPRT 0\n", 2000ms);
+      EXPECT_EQ(answer.substr(answer.size() - std::min<std::size_t>(answer.size(), 7)), "RPRT 0\n") << answer;
+      EXPECT_EQ(bar.bar, 1415);
+      EXPECT_EQ(notices.Lines().size(), said);
+      bar.bar = 100;
+      continue;
+    }
+    EXPECT_EQ(client.ReadUntil("never", 2000ms), "");
+    EXPECT_TRUE(client.closed);
+    EXPECT_EQ(bar.bar, 100);
+    const auto lines = notices.Lines();
+    ASSERT_EQ(lines.size(), said + 1);
+    EXPECT_NE(lines.back().find(std::string(c.from) + " "), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(c.told), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("closed before anything on it was carried out"), std::string::npos) << lines.back();
+  }
+  ExpectServed();
 }
 
 // Any web page can make the browser send a request to a port on loopback.

@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case ConnectionRun::End::Quit: FUZZ_CHECK(protocol.Quit()); break;
     case ConnectionRun::End::Http: FUZZ_CHECK(!protocol.Quit()); break;
+    case ConnectionRun::End::Foreign: FUZZ_CHECK(run.sent.empty() && board.sets == 0); break;
     case ConnectionRun::End::TooLong: FUZZ_CHECK(longest > RigServer::kMaxLine); break;
   }
   if (longest <= RigServer::kMaxLine) FUZZ_CHECK(run.end != ConnectionRun::End::TooLong);

@@ -15,12 +15,16 @@ ICS307_PACKAGES="cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libbench
   weston qt6-wayland python3-xlib systemd"
 # ICS307_PACKAGES_ALL adds what scripts/test --all needs beyond those: the
 # emulated machines (QEMU, busybox, the arm64 machine's device tree), the
-# package and its checks (dpkg-dev, lintian, appstream), and the fresh trees
-# and the service's container (mmdebstrap, systemd-nspawn).
+# package and its checks (dpkg-dev, lintian, appstream), the fresh trees
+# and the service's container (mmdebstrap, systemd-nspawn), and the SDR
+# programs the board is the oscillator of, with a sound server for their
+# I/Q (Quisk, SoapySDR's audio device and its Python binding, PulseAudio
+# and pactl).
 ICS307_PACKAGES_ALL="$ICS307_PACKAGES
   qemu-system-x86 busybox-static cpio dpkg-dev lintian appstream file
   mmdebstrap systemd-container
-  qemu-user-static binfmt-support qemu-system-arm e2fsprogs device-tree-compiler"
+  qemu-user-static binfmt-support qemu-system-arm e2fsprogs device-tree-compiler
+  quisk soapysdr0.8-module-audio python3-soapysdr python3-numpy pulseaudio pulseaudio-utils"
 
 # The process that holds one of the package manager's locks, as "NAME (pid
 # PID)", or nothing. apt and dpkg take them with fcntl, which /proc/locks

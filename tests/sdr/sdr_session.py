@@ -26,6 +26,23 @@ from program_run import Program, failures  # noqa: E402
 FAULTS = ("dead-port", "ignored-F")
 
 
+HIDE_SOUND = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+              'mount -t tmpfs -o size=64k tmpfs /dev/snd && exec "$@"', "sh"]
+
+
+def hide_sound_devices():
+    """Runs this test again with the machine's sound cards (/dev/snd) out of
+    sight, in a mount namespace of its own, when the machine has any; the
+    sound APIs it loads then find only the session's PulseAudio."""
+    if not os.path.isdir("/dev/snd") or os.environ.get("ICS307_SOUND_HIDDEN"):
+        return
+    if os.geteuid() != 0:
+        print("FAIL set-up: this machine has sound cards (/dev/snd): hiding them from the test needs root")
+        sys.exit(1)
+    os.environ["ICS307_SOUND_HIDDEN"] = "1"
+    os.execvp(HIDE_SOUND[0], HIDE_SOUND + [sys.executable] + sys.argv)
+
+
 class SetupFailed(Exception):
     pass
 
@@ -173,8 +190,7 @@ class Session:
             # The machine's sound cards out of sight: a tmpfs over /dev/snd in
             # a mount namespace of the program's own (needs root).
             setup(os.geteuid() == 0, "this machine has sound cards (/dev/snd): hiding them from the program needs root")
-            command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                       'mount -t tmpfs -o size=64k tmpfs /dev/snd && exec "$@"', "sh"] + list(command)
+            command = HIDE_SOUND + list(command)
         out = open(os.path.join(self.work, log), "w")
         process = subprocess.Popen(command, env=env or self.env, stdin=subprocess.DEVNULL, stdout=out,
                                    stderr=subprocess.STDOUT, start_new_session=True)

@@ -6,12 +6,16 @@ oscillator set through Hamlib (rig 2, NET rigctl) by ics307 --no-window
 --rigctld on the virtual chip. setFrequency is what such a program calls
 when its centre frequency changes; getFrequency what it shows.
 
+It also runs the Python script of docs/sdr.md as it stands there.
+
 With --fault dead-port or --fault ignored-F the test passes only when its
 checks catch the fault.
 
-Usage: soapy_test.py ICS307 [--fault dead-port|ignored-F]
+Usage: soapy_test.py ICS307 DOCS_SDR_MD [--fault dead-port|ignored-F]
 """
 import os
+import re
+import subprocess
 import sys
 import time
 
@@ -19,8 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sdr_session import FAULTS, Session, SetupFailed, conclude, hide_sound_devices, rigctl, setup, wait_for, word_hz  # noqa: E402
 from program_run import check, failures  # noqa: E402
 
-PROGRAM = os.path.abspath(sys.argv[1])
-FAULT = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--fault" else None
+PROGRAM, DOC = os.path.abspath(sys.argv[1]), sys.argv[2]
+FAULT = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--fault" else None
 assert FAULT in (None,) + FAULTS
 # The widest difference between a frequency asked for and the one the board
 # makes nearest it (near 30 MHz, from a 20 MHz crystal).
@@ -86,6 +90,25 @@ def main():
             if failed_now():
                 break
 
+        if not failed_now():
+            # The page's script, as a user copies it.
+            with open(DOC) as f:
+                blocks = re.findall(r"^### A Python script$.*?^```python\n(.*?)^```$", f.read(), re.M | re.S)
+            setup(len(blocks) == 1, f"{DOC} has one script under 'A Python script'")
+            script = os.path.join(session.work, "script.py")
+            with open(script, "w") as f:
+                f.write(blocks[0])
+            before = len(program.words())
+            done = subprocess.run(["/usr/bin/python3", script, "ics307_iq", f"127.0.0.1:{sdr_port}", "7074000"],
+                                  env=session.env, capture_output=True, text=True, timeout=60)
+            m = re.search(r"centre 7074000 Hz: the board makes (\d+) Hz; (\d+) I/Q samples", done.stdout)
+            words = program.words()[before:]
+            made = session.made()
+            check(done.returncode == 0 and m is not None and int(m.group(1)) == made and int(m.group(2)) == 9600
+                  and len(words) == 1 and abs(word_hz(words[-1][1]) - made) <= 1,
+                  f"docs/sdr.md's script sets 7074000 Hz and prints what the board makes ({made} Hz): "
+                  f"{done.stdout.strip()!r} {done.stderr.strip()[-300:] if done.returncode else ''}")
+            failed_now()
         if not failed_now():
             before = len(program.words())
             out = rigctl(port, "F", "10120000")

@@ -225,7 +225,9 @@ class Session:
 
     def xvfb(self):
         read, write = os.pipe()
-        process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+        # -noreset: a server that resets when its last client leaves turns
+        # away the next one meanwhile (GTK's first connection, once).
+        process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-noreset", "-screen", "0",
                                     "1280x1024x24"], pass_fds=(write,), env=self.env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write)
@@ -243,8 +245,6 @@ class Session:
         setup(display.strip().isdigit(), "Xvfb started")
         self.env["DISPLAY"] = ":" + display.decode().strip()
 
-        # It says its display before it takes clients: a client's first
-        # connection, made at once, can fail (GTK's did).
         def answers():
             try:
                 from Xlib import display as xdisplay

@@ -1,7 +1,8 @@
 # Sourced by scripts/run, scripts/test and scripts/debian-tree: installs the
 # Debian packages the build and the tests need, when they are missing, on
 # Debian 12 (bookworm) and Debian 13 (trixie) alike: the packages have the
-# same names on both.
+# same names on both, and what one release needs beyond them is in
+# ics307_release_packages.
 #
 # ICS307_PACKAGES: the build, the program, and every test of scripts/test
 # (units, the window on its display servers and through Orca, Hamlib's
@@ -19,12 +20,29 @@ ICS307_PACKAGES="cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libbench
 # and the service's container (mmdebstrap, systemd-nspawn), and the SDR
 # programs the board is the oscillator of, with a sound server for their
 # I/Q (Quisk, SoapySDR's audio device and its Python binding, PulseAudio
-# and pactl).
+# and pactl; ip, for the loopback of the SoapySDR test's own network).
 ICS307_PACKAGES_ALL="$ICS307_PACKAGES
   qemu-system-x86 busybox-static cpio dpkg-dev lintian appstream file
   mmdebstrap systemd-container
   qemu-user-static binfmt-support qemu-system-arm e2fsprogs device-tree-compiler
-  quisk soapysdr0.8-module-audio python3-soapysdr python3-numpy pulseaudio pulseaudio-utils"
+  quisk soapysdr0.8-module-audio python3-soapysdr python3-numpy pulseaudio pulseaudio-utils iproute2"
+
+# What scripts/test --all needs on a release beyond ICS307_PACKAGES_ALL:
+# ics307_release_packages CODENAME. Debian 13's Quisk (4.2.32, on Python
+# 3.13) imports telnetlib, which Python 3.13 no longer has and Debian's quisk
+# package does not bring: python3-zombie-telnetlib does (Debian 12 has
+# neither the need nor the package).
+ics307_release_packages() {
+  case $1 in
+    bookworm) ;;
+    *) echo python3-zombie-telnetlib ;;
+  esac
+}
+
+# This machine's Debian code name (bookworm, trixie).
+ics307_codename() {
+  (. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+}
 
 # The process that holds one of the package manager's locks, as "NAME (pid
 # PID)", or nothing. apt and dpkg take them with fcntl, which /proc/locks
@@ -67,7 +85,11 @@ ics307_wait_for_lock() {
 # ics307_install_packages [--all]: the packages of scripts/test, or with
 # --all those of scripts/test --all.
 ics307_install_packages() {
-  if [ "${1:-}" = --all ]; then ics307_install $ICS307_PACKAGES_ALL; else ics307_install $ICS307_PACKAGES; fi
+  if [ "${1:-}" = --all ]; then
+    ics307_install $ICS307_PACKAGES_ALL $(ics307_release_packages "$(ics307_codename)")
+  else
+    ics307_install $ICS307_PACKAGES
+  fi
 }
 
 # Installs those of the packages named that are missing: ics307_install P...

@@ -43,6 +43,21 @@ def hide_sound_devices():
     os.execvp(HIDE_SOUND[0], HIDE_SOUND + [sys.executable] + sys.argv)
 
 
+def private_network():
+    """Runs this test again in a network of its own, where only loopback is
+    up, so that a fixed port (Hamlib's 4532) is the test's alone; and with the
+    machine's sound cards out of sight (/dev/snd under a tmpfs) when it has
+    any. Root makes the namespaces; otherwise a user namespace does."""
+    if os.environ.get("ICS307_PRIVATE_NETWORK"):
+        return
+    os.environ["ICS307_PRIVATE_NETWORK"] = "1"
+    os.environ["ICS307_SOUND_HIDDEN"] = "1"
+    script = 'ip link set lo up && { [ ! -d /dev/snd ] || mount -t tmpfs -o size=64k tmpfs /dev/snd; } && exec "$@"'
+    user = [] if os.geteuid() == 0 else ["--map-root-user"]
+    command = ["unshare"] + user + ["--net", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh"]
+    os.execvp(command[0], command + [sys.executable] + sys.argv)
+
+
 class SetupFailed(Exception):
     pass
 
@@ -97,10 +112,11 @@ class IgnoringRelay:
 
     SET = re.compile(r"^[+;|,]?\s*(F|\\set_freq)\b")
 
-    def __init__(self, target_port):
+    def __init__(self, target_port, port=0):
         self.target = target_port
         self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
         self.swallowed = 0
@@ -254,10 +270,10 @@ class Session:
                 return False
         setup(wait_for(answers, 10, 0.1), f"Xvfb on {self.env['DISPLAY']} takes clients")
 
-    def ics307(self):
+    def ics307(self, port=0):
         """ics307 --no-window --rigctld on the virtual chip: the Program (its
         latched words) and its port."""
-        self.program = Program([self.program_path, "--no-window", "--rigctld", "127.0.0.1:0"], self.env)
+        self.program = Program([self.program_path, "--no-window", "--rigctld", f"127.0.0.1:{port}"], self.env)
         m = self.program.wait_line(r"listening for Hamlib clients on 127\.0\.0\.1:(\d+)", 10)
         setup(m is not None, f"ics307 serves Hamlib clients: {self.program.lines}")
         self.port = int(m.group(1))
@@ -271,6 +287,16 @@ class Session:
             self.relay = IgnoringRelay(self.port)
             return self.relay.port
         return self.port
+
+    def ics307_behind(self, port):
+        """For an SDR program that reaches only a fixed port: ics307 there, or
+        for a fault, nothing there or the stand-in there (ics307 elsewhere)."""
+        if self.fault is None:
+            return self.ics307(port)
+        program = self.ics307()
+        if self.fault == "ignored-F":
+            self.relay = IgnoringRelay(self.port, port)
+        return program
 
     def words(self):
         return self.program.words()

@@ -148,8 +148,8 @@ def cannot_open_sound(SoapySDR):
     none, and a stream on device 0 is refused as an invalid device."""
     try:
         device = SoapySDR.Device("driver=audio,device_id=0")
-    except RuntimeError as error:
-        return None if "out of range" not in str(error) else None
+    except RuntimeError:
+        return None
     try:
         stream = device.setupStream(SoapySDR.SOAPY_SDR_RX, SoapySDR.SOAPY_SDR_CF32)
         device.closeStream(stream)

@@ -26,8 +26,14 @@ from program_run import Program, failures  # noqa: E402
 FAULTS = ("dead-port", "ignored-F")
 
 
-HIDE_SOUND = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-              'mount -t tmpfs -o size=64k tmpfs /dev/snd && exec "$@"', "sh"]
+# The machine's sound cards out of sight: a tmpfs over /dev/snd, in a mount
+# namespace whose /dev (a mount point on a booted machine and in
+# scripts/debian-tree's chroot alike) is made private first, so that nothing
+# reaches another namespace. Not --propagation private: that needs / to be a
+# mount point, which it is not in such a chroot.
+HIDE_SOUND_SCRIPT = "mount --make-rprivate /dev && mount -t tmpfs -o size=64k tmpfs /dev/snd"
+HIDE_SOUND = ["unshare", "--mount", "--propagation", "unchanged", "--", "sh", "-c",
+              HIDE_SOUND_SCRIPT + ' && exec "$@"', "sh"]
 
 
 def hide_sound_devices():
@@ -52,9 +58,13 @@ def private_network():
         return
     os.environ["ICS307_PRIVATE_NETWORK"] = "1"
     os.environ["ICS307_SOUND_HIDDEN"] = "1"
-    script = 'ip link set lo up && { [ ! -d /dev/snd ] || mount -t tmpfs -o size=64k tmpfs /dev/snd; } && exec "$@"'
+    script = "ip link set lo up"
+    namespaces = ["--net"]
+    if os.path.isdir("/dev/snd"):
+        script += " && " + HIDE_SOUND_SCRIPT
+        namespaces += ["--mount", "--propagation", "unchanged"]
     user = [] if os.geteuid() == 0 else ["--map-root-user"]
-    command = ["unshare"] + user + ["--net", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh"]
+    command = ["unshare"] + user + namespaces + ["--", "sh", "-c", script + ' && exec "$@"', "sh"]
     os.execvp(command[0], command + [sys.executable] + sys.argv)
 
 

@@ -150,15 +150,20 @@ def cannot_open_sound(SoapySDR):
         device = SoapySDR.Device("driver=audio,device_id=0")
     except RuntimeError:
         return None
+    stream = None
     try:
         stream = device.setupStream(SoapySDR.SOAPY_SDR_RX, SoapySDR.SOAPY_SDR_CF32)
-        device.closeStream(stream)
+        device.activateStream(stream)      # where the module opens RtAudio's stream
+        device.deactivateStream(stream)
         return None
     except RuntimeError as error:
         if "device ID is invalid" in str(error):
             return (f"this SoapySDR audio module finds no sound card and cannot open one ({error}): "
                     "it numbers RtAudio's devices 0, 1, ..., which RtAudio 6 does not")
         return None
+    finally:
+        if stream is not None:
+            device.closeStream(stream)
 
 
 if __name__ == "__main__":

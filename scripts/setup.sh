@@ -1,7 +1,8 @@
 # Sourced by scripts/run, scripts/test, scripts/fuzz and scripts/debian-tree:
 # installs the Debian packages the build and the tests need, when they are
 # missing, on Debian 12 (bookworm) and Debian 13 (trixie) alike: the packages
-# have the same names on both, but for clang's (ics307_fuzz_packages).
+# have the same names on both, but for clang's (ics307_fuzz_packages), and
+# what one release needs beyond them is in ics307_release_packages.
 #
 # ICS307_PACKAGES: the build, the program, and every test of scripts/test
 # (units, the window on its display servers and through Orca, Hamlib's
@@ -26,15 +27,37 @@ ics307_fuzz_packages() {
 # ICS307_PACKAGES_ALL adds what scripts/test --all and CI need beyond those:
 # the emulated machines (QEMU, busybox, the arm64 machine's device tree), the
 # package and its checks (dpkg-dev, lintian, appstream), the fresh trees and
-# the service's container (mmdebstrap, systemd-nspawn), and the fuzz targets'
-# clang. ICS307_PACKAGES_HEAVY is the same without clang, whose names are the
-# release's (scripts/debian-tree adds those of the tree's release).
+# the service's container (mmdebstrap, systemd-nspawn), the SDR programs the
+# board is the oscillator of, with a sound server for their I/Q (Quisk,
+# SoapySDR's audio device and its Python binding, PulseAudio and pactl; ip,
+# for the loopback of the SoapySDR test's own network), and the fuzz
+# targets' clang. ICS307_PACKAGES_HEAVY is the same without clang, whose
+# names are the release's (scripts/debian-tree adds those of the tree's
+# release).
 ICS307_PACKAGES_HEAVY="$ICS307_PACKAGES
   qemu-system-x86 busybox-static cpio dpkg-dev lintian appstream file
   mmdebstrap systemd-container
-  qemu-user-static binfmt-support qemu-system-arm e2fsprogs device-tree-compiler"
+  qemu-user-static binfmt-support qemu-system-arm e2fsprogs device-tree-compiler
+  quisk soapysdr0.8-module-audio python3-soapysdr python3-numpy pulseaudio pulseaudio-utils iproute2"
 ICS307_PACKAGES_ALL="$ICS307_PACKAGES_HEAVY
   $(ics307_fuzz_packages)"
+
+# What scripts/test --all needs on a release beyond ICS307_PACKAGES_ALL:
+# ics307_release_packages CODENAME. Debian 13's Quisk (4.2.32, on Python
+# 3.13) imports telnetlib, which Python 3.13 no longer has and Debian's quisk
+# package does not bring: python3-zombie-telnetlib does (Debian 12 has
+# neither the need nor the package).
+ics307_release_packages() {
+  case $1 in
+    bookworm) ;;
+    *) echo python3-zombie-telnetlib ;;
+  esac
+}
+
+# This machine's Debian code name (bookworm, trixie).
+ics307_codename() {
+  (. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+}
 
 # ICS307_PACKAGES_WINDOWS: scripts/windows, the Windows layer cross-built
 # with MinGW-w64 (the POSIX thread model) and tested under Wine, with
@@ -84,7 +107,11 @@ ics307_wait_for_lock() {
 # ics307_install_packages [--all]: the packages of scripts/test, or with
 # --all those of scripts/test --all.
 ics307_install_packages() {
-  if [ "${1:-}" = --all ]; then ics307_install $ICS307_PACKAGES_ALL; else ics307_install $ICS307_PACKAGES; fi
+  if [ "${1:-}" = --all ]; then
+    ics307_install $ICS307_PACKAGES_ALL $(ics307_release_packages "$(ics307_codename)")
+  else
+    ics307_install $ICS307_PACKAGES
+  fi
 }
 
 # Installs those of the packages named that are missing: ics307_install P...

@@ -64,7 +64,8 @@ for f in /usr/bin/ics307 /usr/bin/tirvo-ports /usr/lib/$multiarch/ics307/libtirv
          /usr/share/icons/hicolor/48x48/apps/ics307.png /usr/share/icons/hicolor/128x128/apps/ics307.png \
          /usr/share/metainfo/io.github.tirvo.ics307.metainfo.xml /usr/share/man/man1/ics307.1.gz \
          /usr/share/man/man1/tirvo-ports.1.gz /usr/share/doc/ics307/copyright /usr/share/doc/ics307/changelog.gz \
-         /usr/lib/udev/rules.d/60-tirvo-ftdi.rules; do
+         /usr/lib/udev/rules.d/60-tirvo-ftdi.rules \
+         /usr/share/ics307/quisk/quisk_hardware_ics307.py /usr/share/ics307/quisk/quisk_conf_ics307.py; do
   grep -qx "$f" <<<"$files" || fail "$f is not in the package"
 done
 ! grep -q '^/usr/local' <<<"$files" || fail "files under /usr/local"

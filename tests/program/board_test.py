@@ -16,23 +16,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from program_run import WORD, Program, check, finish  # noqa: E402
+from program_run import WORD, Program, check, finish, program_environment  # noqa: E402
 
 PROGRAM = sys.argv[1]
 
 
-def environment(home, port="virtual", window=False):
-    env = dict(os.environ)
-    for name in ("LD_PRELOAD", "TIRVO_COM1", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_STATE_HOME",
-                 "STATE_DIRECTORY"):
-        env.pop(name, None)
-    run = os.path.join(home, "run")
-    os.makedirs(run, mode=0o700, exist_ok=True)
-    env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_STATE_HOME=os.path.join(home, "state"), TIRVO_COM1=port)
-    if window:
-        env["QT_QPA_PLATFORM"] = "offscreen"
-    return env
+environment = program_environment
 
 
 def run(env, *args):

@@ -19,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from program_run import check, finish  # noqa: E402
+from program_run import check, finish, program_environment  # noqa: E402
 
 PROGRAM = sys.argv[1]
 WORD = re.compile(r"word=(0x[0-9a-f]{6})")
@@ -79,13 +79,9 @@ def set_once(env, khz="7075"):
 
 def main():
     with tempfile.TemporaryDirectory() as home:
-        run = os.path.join(home, "run")
-        os.makedirs(run, mode=0o700)
+        env = program_environment(home)
+        run = env["XDG_RUNTIME_DIR"]
         claim = os.path.join(run, "ics307-COM1.lock")
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("LD_PRELOAD", "TIRVO_COM1", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   TIRVO_COM1="virtual", DBUS_SESSION_BUS_ADDRESS="disabled:")
 
         # A holder that stays.
         holder = Holder(claim)

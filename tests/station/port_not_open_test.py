@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from program_run import Program, check, finish  # noqa: E402
+from program_run import Program, check, finish, program_environment  # noqa: E402
 
 PROGRAM, MODE = sys.argv[1], sys.argv[2]
 
@@ -41,16 +41,9 @@ def ask(host, port, lines, count):
 
 def main():
     with tempfile.TemporaryDirectory() as home:
-        run = os.path.join(home, "run")
-        os.makedirs(run, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("LD_PRELOAD", "TIRVO_COM1", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   TIRVO_COM1="virtual,bogus=1", DBUS_SESSION_BUS_ADDRESS="disabled:")
+        env = program_environment(home, "virtual,bogus=1", window=MODE == "window")
         command = [PROGRAM, "--rigctld", "127.0.0.1:0"]
-        if MODE == "window":
-            env["QT_QPA_PLATFORM"] = "offscreen"
-        else:
+        if MODE != "window":
             command.insert(1, "--no-window")
         program = Program(command, env)
         try:

@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from program_run import Program, check, finish  # noqa: E402
+from program_run import Program, check, finish, program_environment  # noqa: E402
 
 PROGRAM = sys.argv[1]
 LINE = b"\nF 7075000\n"
@@ -66,12 +66,7 @@ def main():
           f"Python's ssl makes a ClientHello (first byte 0x{hello[0]:02x}, {len(hello)} bytes) that carries "
           f"{LINE!r}: {LINE in hello}")
     with tempfile.TemporaryDirectory() as home:
-        run = os.path.join(home, "run")
-        os.makedirs(run, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("LD_PRELOAD", "TIRVO_COM1", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   TIRVO_COM1="virtual", DBUS_SESSION_BUS_ADDRESS="disabled:")
+        env = program_environment(home)
         program = Program([PROGRAM, "--no-window", "--rigctld", "127.0.0.1:0"], env)
         try:
             m = program.wait_line(r"listening for Hamlib clients on (127\.0\.0\.1):(\d+)", bound=20)

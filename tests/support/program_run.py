@@ -1,6 +1,7 @@
 """What the Python tests that run ics307 share: their checks, and the
 program running with its standard error read line by line (the virtual chip
 says each word it latches there)."""
+import os
 import re
 import signal
 import subprocess
@@ -12,6 +13,22 @@ import time
 WORD = re.compile(r"word=(0x[0-9a-f]{6}) .*CLK2_kHz=([0-9.]+)")
 
 failures = []
+
+
+def program_environment(home, port="virtual", window=False):
+    """The program's environment in a home folder of the test's own: its
+    runtime, settings and state folders there, COM1 on `port`, no display
+    (or Qt's offscreen one for a window) and no desktop bus."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "TIRVO_COM1", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                        "XDG_STATE_HOME", "STATE_DIRECTORY")}
+    run = os.path.join(home, "run")
+    os.makedirs(run, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_STATE_HOME=os.path.join(home, "state"), TIRVO_COM1=port, DBUS_SESSION_BUS_ADDRESS="disabled:")
+    if window:
+        env["QT_QPA_PLATFORM"] = "offscreen"
+    return env
 
 
 def check(condition, what):

@@ -8,8 +8,9 @@
 //
 // Where: $STATE_DIRECTORY (the system service's StateDirectory,
 // /var/lib/ics307), else $XDG_STATE_HOME/ics307, else ~/.local/state/ics307;
-// the file is last-frequency there, readable by all (it says nothing
-// private), so that a user's --calibrate also sees what the service set.
+// the file is last-frequency there, mode 0644 (it says nothing private).
+// The service's, a dynamic user's state, systemd keeps where only root may
+// look.
 #pragma once
 
 #include <condition_variable>

@@ -1,7 +1,9 @@
 #include "run_modes.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <charconv>
@@ -165,7 +167,16 @@ int Calibrate(std::string_view reading, std::ostream& out, std::ostream& err) {
     return 1;
   }
   // The word the chip holds: the newest kept for this COM1, the user's or
-  // the system service's.
+  // the system service's. systemd keeps the service's (a dynamic user's
+  // state) where only root may look: when it is there and out of reach, the
+  // chip may hold its word, so say how to calibrate from it.
+  if (struct stat st {}; ::stat(kServiceLastFrequencyPath.c_str(), &st) != 0 && errno == EACCES) {
+    err << "ics307: --calibrate " << reading << ": the system service keeps its last frequency in "
+        << kServiceLastFrequencyPath << ", which only root can read, and it may have set the chip since this "
+        << "user did. Calibrate as root (sudo ics307 --calibrate " << reading << "), which also reads it, "
+        << "and copy the reference it prints into " << kSystemSettingsPath << ". Nothing was changed.\n";
+    return 1;
+  }
   const std::string port = PortValue();
   std::vector<std::string> notes;
   const auto chosen = ChooseKeptSet({LastFrequencyPath(), kServiceLastFrequencyPath}, port, &notes);

@@ -298,6 +298,11 @@ def test_decimal_comma_window():
                 check(answer.startswith("RPRT 0\n") and len(words) == 1 and words[0][0] == "0x3e2207" and
                       "," not in "".join(program.lines),
                       f"the port opened, F reached the chip and its line keeps the point: {answer!r} {program.lines}")
+                # The file is written on a thread of its own; SIGTERM ends a window at once.
+                kept = os.path.join(home, "state", "ics307", "last-frequency")
+                end = time.monotonic() + 5
+                while not os.path.exists(kept) and time.monotonic() < end:
+                    time.sleep(0.05)
         finally:
             program.stop()
         with open(os.path.join(home, "state", "ics307", "last-frequency")) as f:

@@ -221,15 +221,18 @@ grep -q 'set 7075 kHz again, the last frequency set' <<<"$journal" ||
 word=$(inside sh -c 'ics307 --set 7075 2>&1' | grep -o 'word=0x[0-9a-f]*' | tail -n 1)
 [ -n "$word" ] || fail "ics307 --set 7075 latched no word"
 grep -q "$word" <<<"$journal" || fail "the service did not latch $word for 7075 kHz"
-# A user of the machine calibrates from what the service set: its state is
-# theirs to read, and it is the newest for the system's COM1.
-modes=$(inside stat -c '%a' /var/lib/ics307 /var/lib/ics307/last-frequency | tr '\n' ' ')
-[ "$modes" = "755 644 " ] || fail "the service's state is not readable by the machine's users (modes $modes)"
-calibrated=$(inside setpriv --reuid=nobody --regid=nogroup --clear-groups \
+# After the service has set the chip, a user's --calibrate cannot see its
+# word (a dynamic user's state is root's to read) and says how instead; as
+# root it works from the service's word, the newest for the system's COM1.
+refused=$(inside setpriv --reuid=nobody --regid=nogroup --clear-groups \
   env HOME=/tmp XDG_CONFIG_HOME=/tmp/nobody-config XDG_STATE_HOME=/tmp/nobody-state \
-  ics307 --calibrate 28300000 2>&1) || fail "a user's --calibrate after the service set 7075 kHz: $calibrated"
+  ics307 --calibrate 28300000 2>&1) && fail "a user's --calibrate took a word while the service's was out of reach: $refused"
+grep -q 'only root can read.*sudo ics307 --calibrate 28300000' <<<"$refused" ||
+  fail "a user's --calibrate did not say how to calibrate from the service's word: $refused"
+calibrated=$(inside env HOME=/tmp/root-home XDG_STATE_HOME=/tmp/root-state ics307 --calibrate 28300000 2>&1) ||
+  fail "root's --calibrate after the service set 7075 kHz: $calibrated"
 grep -q 'for 7075 kHz, set on COM1 = virtual and kept in /var/lib/ics307/last-frequency' <<<"$calibrated" ||
-  fail "a user's --calibrate did not work from the service's word: $calibrated"
+  fail "root's --calibrate did not work from the service's word: $calibrated"
 echo "container_test: served rigctl as uid $uid (groups$groups), latched $word, stopped with status 0" >&2
 INSIDE
 status=0

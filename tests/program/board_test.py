@@ -222,12 +222,21 @@ def test_restore():
         check("kHz = 7080\n" in kept, f"a frequency set through the window's bar is kept: {kept!r}")
 
 
-def read_only(folder, *args):
-    """The program run where `folder` is on a read-only file system (a bind
-    mount of its own, in a mount namespace of its own)."""
-    unshare = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-    script = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"'
-    return unshare + ["sh", "-c", script, "sh", folder, PROGRAM] + list(args)
+MOUNTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "private_mounts.sh")
+
+
+def read_only(home, folder, *args):
+    """The program run where `folder` (below `home`) is on a read-only file
+    system: a bind mount of its own, in a mount namespace of its own that
+    nothing mounted in it leaves (tests/support/private_mounts.sh; `home` is
+    made a private mount first where / is none, as in a chroot)."""
+    if os.geteuid() == 0:
+        unshare = ["unshare", "--mount", "--propagation", "unchanged"]
+    else:
+        unshare = ["unshare", "--mount", "--map-root-user"]
+    script = ('. "$1" && private_namespace "$2" && mount --bind "$3" "$3" && mount -o remount,bind,ro "$3" && '
+              'shift 3 && exec "$@"')
+    return unshare + ["sh", "-c", script, "sh", MOUNTS, home, folder, PROGRAM] + list(args)
 
 
 def test_users_files():
@@ -258,19 +267,28 @@ def test_users_files():
             check(status == 1 and "read-only (mode 0444)" in err and f.read() == text,
                   f"a read-only settings file is refused and left as it is: {err.strip()!r}")
         os.chmod(real, 0o644)
-        # A disk that no longer takes the state: --set says so every time,
-        # and --calibrate will not work from the older word.
         folder = os.path.join(home, "state", "ics307")
-        for attempt in range(3):
-            done = subprocess.run(read_only(folder, "--set", "14070"), env=env, capture_output=True, text=True,
-                                  timeout=30)
-            check(done.returncode == 0 and "cannot keep the last frequency" in done.stderr and
-                  "Read-only file system" in done.stderr,
-                  f"--set on a read-only state folder says the frequency was not kept: {done.stderr.strip()!r}")
-        done = subprocess.run(read_only(folder, "--calibrate", "56297422"), env=env, capture_output=True, text=True,
+        if os.geteuid() == 0:
+            subprocess.run(["sh", "-c", '. "$1" && private_scratch "$2"', "sh", MOUNTS, home], check=True, timeout=30)
+        try:
+            read_only_state(env, home, folder)
+        finally:
+            subprocess.run(["sh", "-c", 'if mountpoint -q "$1"; then umount "$1"; fi', "sh", home], timeout=30)
+
+
+def read_only_state(env, home, folder):
+    """A disk that no longer takes the state: --set says so every time, and
+    --calibrate will not work from the older word."""
+    for attempt in range(3):
+        done = subprocess.run(read_only(home, folder, "--set", "14070"), env=env, capture_output=True, text=True,
                               timeout=30)
-        check(done.returncode == 1 and "read-only file system" in done.stderr and "Nothing was changed" in done.stderr,
-              f"--calibrate will not trust a word kept where no later one could be: {done.stderr.strip()!r}")
+        check(done.returncode == 0 and "cannot keep the last frequency" in done.stderr and
+              "Read-only file system" in done.stderr,
+              f"--set on a read-only state folder says the frequency was not kept: {done.stderr.strip()!r}")
+    done = subprocess.run(read_only(home, folder, "--calibrate", "56297422"), env=env, capture_output=True, text=True,
+                          timeout=30)
+    check(done.returncode == 1 and "read-only file system" in done.stderr and "Nothing was changed" in done.stderr,
+          f"--calibrate will not trust a word kept where no later one could be: {done.stderr.strip()!r}")
 
 
 def test_decimal_comma_window():

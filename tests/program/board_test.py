@@ -318,7 +318,7 @@ def test_decimal_comma_window():
                       f"the port opened, F reached the chip and its line keeps the point: {answer!r} {program.lines}")
                 # The file is written on a thread of its own; SIGTERM ends a window at once.
                 kept = os.path.join(home, "state", "ics307", "last-frequency")
-                end = time.monotonic() + 5
+                end = time.monotonic() + 15  # under qemu-user too
                 while not os.path.exists(kept) and time.monotonic() < end:
                     time.sleep(0.05)
         finally:
